@@ -1,0 +1,40 @@
+// The catalogue's texts. IDs 1001-1014 are the converter's historical texts,
+// kept character for character (spelling included: users and scripts match
+// them); later texts take the next free IDs.
+#include "messages.h"
+
+namespace {
+
+struct Message {
+  int id;
+  const char *text;
+};
+
+constexpr Message kCatalogue[] = {
+    {1001, "No input file."},
+    {1002, "Cannot open input file."},
+    {1003, "Bad option: -v = verbose"},
+    {1004, "Output file exists; [o]verwrite or [e]xit?"},
+    {1005, "converted to"},
+    {1006, "Usage: CCDMORPH st4_file [FITS_file] [-v]"},
+    {1007, "  the FITS-file name is facultative; if it is not"},
+    {1008, "  supplied, a (.FIT) extension will be added to"},
+    {1009, "  the ST4-file name."},
+    {1010, "WARNING!: If you don't use High Performance File System"},
+    {1011, "(HPFS), you may loose your ST4 datas if you don't supply"},
+    {1012, "a FITS-file name!"},
+    {1013, ""},
+    {1014, "Option: -v = verbose"},
+    {1015, "Input file is too short for an ST-4 image."},
+    {1016, "Output file would replace the input file."},
+    {1017, "Cannot write output file."},
+    {1018, "Trailer values missing; header values left blank."},
+};
+
+}  // namespace
+
+const char *LoadMessage(int id) {
+  for (const Message &m : kCatalogue)
+    if (m.id == id) return m.text;
+  return "";
+}
