@@ -1,0 +1,352 @@
+"""ccdmorph run as a user runs it: real files in a temporary directory, real
+standard streams. Usage: cli_test.py PATH_TO_CCDMORPH [unittest options]"""
+import os
+import re
+import resource
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+PROGRAM = None
+
+USAGE = (
+    "Usage: CCDMORPH st4_file [FITS_file] [-v]\n\n"
+    "  the FITS-file name is facultative; if it is not\n"
+    "  supplied, a (.FIT) extension will be added to\n"
+    "  the ST4-file name.\n\n"
+    "WARNING!: If you don't use High Performance File System\n"
+    "(HPFS), you may loose your ST4 datas if you don't supply\n"
+    "a FITS-file name!\n\n"
+    "Option: -v = verbose\n")
+NO_INPUT = "No input file.\n"
+CANNOT_OPEN = "Cannot open input file.\n"
+BAD_OPTION = "Bad option: -v = verbose\n"
+QUESTION = "Output file exists; [o]verwrite or [e]xit?\n"
+TOO_SHORT = "Input file is too short for an ST-4 image.\n"
+IS_INPUT = "Output file would replace the input file.\n"
+CANNOT_WRITE = "Cannot write output file.\n"
+TRAILER_MISSING = "Trailer values missing; header values left blank.\n"
+
+PIXELS = bytes((i * 7 + i // 192) % 256 for i in range(31680))
+
+
+def st4(values=b"150 10 1 2.5", pixels=PIXELS):
+    return pixels + b"\x99" + b"t" * 80 + values + b"\r\n"
+
+
+def card(fits, n):
+    return fits[80 * n:80 * (n + 1)].decode("ascii")
+
+
+class Run:
+    def __init__(self, proc):
+        self.status = proc.returncode
+        self.stdout = proc.stdout.decode()
+        self.stderr = proc.stderr.decode()
+
+
+class CliTest(unittest.TestCase):
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory()
+        self.dir = self._dir.name
+
+    def tearDown(self):
+        self._dir.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def run_program(self, *args, stdin=b"", env=None, preexec=None):
+        return Run(subprocess.run([PROGRAM, *args], cwd=self.dir, input=stdin,
+                                  capture_output=True, env=env,
+                                  preexec_fn=preexec, timeout=20))
+
+    def assert_converted(self, name, source="in.st4"):
+        fits = self.read(name)
+        self.assertEqual(len(fits), 12 * 2880)
+        self.assertEqual(fits[2880:], self.read(source)[:31680])
+        return fits
+
+    def assert_only_files(self, *names):
+        self.assertEqual(sorted(os.listdir(self.dir)), sorted(names))
+
+    def test_command_lines(self):
+        report = "in.st4 converted to %s\n"
+        # args, status, stdout, stderr, the file that must hold the result
+        cases = [
+            ([], 1, "", USAGE, None),
+            (["in.st4", "a", "-v", "b"], 1, "", USAGE, None),
+            (["-v"], 2, "", NO_INPUT, None),
+            (["-v", "in.st4", "-v"], 2, "", NO_INPUT, None),
+            (["missing.st4", "out.fit", "-V"], 3, "", CANNOT_OPEN, None),
+            (["in.st4"], 0, "", "", "in.st4.FIT"),
+            (["in.st4", "-v"], 0, report % "in.st4.FIT", "", "in.st4.FIT"),
+            (["in.st4", "out.fit"], 0, "", "", "out.fit"),
+            (["in.st4", "out.fit", "-v"], 0, report % "out.fit", "", "out.fit"),
+            (["in.st4", "-v", "out.fit"], 4, "", BAD_OPTION, None),
+            (["in.st4", "out.fit", "-V"], 4, "", BAD_OPTION, None),
+            (["in.st4", "-x"], 0, "", "", "-x"),
+            (["in.st4", "-v", "-v"], 0, report % "in.st4.FIT", "", "in.st4.FIT"),
+        ]
+        for args, status, stdout, stderr, result in cases:
+            with self.subTest(args=args):
+                for name in os.listdir(self.dir):
+                    os.unlink(self.path(name))
+                self.write("in.st4", st4())
+                r = self.run_program(*args)
+                self.assertEqual((r.status, r.stdout, r.stderr),
+                                 (status, stdout, stderr))
+                if result:
+                    self.assert_converted(result)
+                    self.assert_only_files("in.st4", result)
+                else:
+                    self.assert_only_files("in.st4")
+
+    def test_overwrite_dialogue(self):
+        for answer, replaced in [(b"o\n", True), (b"O", True), (b"e\n", False),
+                                 (b"x\n", False), (b"", False)]:
+            with self.subTest(answer=answer):
+                self.write("in.st4", st4())
+                self.write("out.fit", b"old contents")
+                r = self.run_program("in.st4", "out.fit", "-v", stdin=answer)
+                self.assertEqual(r.status, 0)
+                self.assertEqual(r.stderr, QUESTION)
+                if replaced:
+                    self.assert_converted("out.fit")
+                    self.assertEqual(r.stdout, "in.st4 converted to out.fit\n")
+                else:
+                    self.assertEqual(self.read("out.fit"), b"old contents")
+                    self.assertEqual(r.stdout, "")
+                self.assert_only_files("in.st4", "out.fit")
+
+    def test_long_names(self):
+        deep = os.path.join("d" * 200, "e" * 200)
+        os.makedirs(self.path(deep))
+        name = os.path.join(deep, "f" * 200 + ".st4")
+        self.write(name, st4())
+        r = self.run_program(name, "-v")
+        self.assertEqual((r.status, r.stderr), (0, ""))
+        self.assertEqual(r.stdout, "%s converted to %s.FIT\n" % (name, name))
+        self.assert_converted(name + ".FIT", name)
+
+    def test_input_too_short_touches_nothing(self):
+        for size in [0, 100, 31679]:
+            with self.subTest(size=size):
+                self.write("in.st4", PIXELS[:size])
+                self.write("out.fit", b"old contents")
+                r = self.run_program("in.st4", "out.fit", "-v", stdin=b"o\n")
+                self.assertEqual((r.status, r.stdout, r.stderr),
+                                 (5, "", TOO_SHORT))
+                self.assertEqual(self.read("out.fit"), b"old contents")
+                r = self.run_program("in.st4")
+                self.assertEqual((r.status, r.stderr), (5, TOO_SHORT))
+                self.assert_only_files("in.st4", "out.fit")
+
+    def test_directory_as_input(self):
+        os.mkdir(self.path("dir.st4"))
+        r = self.run_program("dir.st4")
+        self.assertIn(r.status, (3, 5))
+        self.assertIn(r.stderr, (CANNOT_OPEN, TOO_SHORT))
+        self.assert_only_files("dir.st4")
+
+    def test_output_naming_the_input_is_refused(self):
+        os.mkdir(self.path("sub"))
+        self.write("in.st4", st4())
+        os.link(self.path("in.st4"), self.path("hard.st4"))
+        os.symlink("in.st4", self.path("soft.st4"))
+        for out in ["in.st4", "./in.st4", "sub/../in.st4", "hard.st4",
+                    "soft.st4", os.path.abspath(self.path("in.st4"))]:
+            with self.subTest(out=out):
+                r = self.run_program("in.st4", out, "-v", stdin=b"o\n")
+                self.assertEqual((r.status, r.stdout, r.stderr),
+                                 (6, "", IS_INPUT))
+                self.assertEqual(self.read("in.st4"), st4())
+        self.assert_only_files("in.st4", "hard.st4", "soft.st4", "sub")
+
+    def test_output_that_cannot_be_written(self):
+        self.write("in.st4", st4())
+        r = self.run_program("in.st4", "nodir/out.fit", "-v")
+        self.assertEqual((r.status, r.stdout, r.stderr), (7, "", CANNOT_WRITE))
+        # /dev/full exists, so the question comes first.
+        r = self.run_program("in.st4", "/dev/full", "-v", stdin=b"o\n")
+        self.assertEqual((r.status, r.stdout, r.stderr),
+                         (7, "", QUESTION + CANNOT_WRITE))
+        self.assert_only_files("in.st4")
+
+    def test_output_without_permission(self):
+        # Root may write anywhere, so as root the program runs as nobody.
+        def unprivileged():
+            if os.geteuid() == 0:
+                os.setgid(65534)
+                os.setuid(65534)
+        os.chmod(self.dir, 0o755)
+        self.write("in.st4", st4())
+        os.mkdir(self.path("ro"))
+        self.write("ro/out.fit", b"old contents")
+        os.chmod(self.path("ro/out.fit"), 0o444)
+        os.chmod(self.path("ro"), 0o777)
+        r = self.run_program("in.st4", "ro/out.fit", stdin=b"o\n",
+                             preexec=unprivileged)
+        self.assertEqual((r.status, r.stderr), (7, QUESTION + CANNOT_WRITE))
+        self.assertEqual(self.read("ro/out.fit"), b"old contents")
+        os.chmod(self.path("ro"), 0o555)
+        r = self.run_program("in.st4", "ro/new.fit", preexec=unprivileged)
+        os.chmod(self.path("ro"), 0o755)
+        self.assertEqual((r.status, r.stderr), (7, CANNOT_WRITE))
+        self.assertEqual(sorted(os.listdir(self.path("ro"))), ["out.fit"])
+
+    def test_failed_write_keeps_the_old_file(self):
+        # A file size limit makes the write fail half way, as a full disk
+        # would; SIGXFSZ ignored turns it into an error the program sees.
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (20000, 20000))
+        self.write("in.st4", st4())
+        self.write("out.fit", b"old contents")
+        r = self.run_program("in.st4", "out.fit", "-v", stdin=b"o\n",
+                             preexec=limit)
+        self.assertEqual((r.status, r.stdout, r.stderr),
+                         (7, "", QUESTION + CANNOT_WRITE))
+        self.assertEqual(self.read("out.fit"), b"old contents")
+        r = self.run_program("in.st4", "new.fit", preexec=limit)
+        self.assertEqual((r.status, r.stderr), (7, CANNOT_WRITE))
+        self.assert_only_files("in.st4", "out.fit")
+
+    def test_modes_and_special_targets(self):
+        self.write("in.st4", st4())
+        for umask, mode in [(0o022, 0o644), (0o077, 0o600), (0, 0o666)]:
+            with self.subTest(umask=umask):
+                name = "new%o.fit" % umask
+                self.run_program("in.st4", name,
+                                 preexec=lambda u=umask: os.umask(u))
+                self.assertEqual(stat.S_IMODE(os.stat(self.path(name)).st_mode),
+                                 mode)
+        # A replaced file keeps its mode; a symbolic link keeps pointing at it.
+        self.write("old.fit", b"old contents")
+        os.chmod(self.path("old.fit"), 0o640)
+        os.symlink("old.fit", self.path("link.fit"))
+        r = self.run_program("in.st4", "link.fit", stdin=b"o")
+        self.assertEqual(r.status, 0)
+        self.assertTrue(os.path.islink(self.path("link.fit")))
+        self.assert_converted("old.fit")
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("old.fit")).st_mode),
+                         0o640)
+        # A device is written in place, never replaced.
+        r = self.run_program("in.st4", "/dev/null", "-v", stdin=b"o")
+        self.assertEqual((r.status, r.stderr), (0, QUESTION))
+        self.assertTrue(stat.S_ISCHR(os.stat("/dev/null").st_mode))
+
+    def test_fifo_is_written_in_place(self):
+        self.write("in.st4", st4())
+        fifo = self.path("out.fifo")
+        os.mkfifo(fifo)
+        proc = subprocess.Popen([PROGRAM, "in.st4", "out.fifo"], cwd=self.dir,
+                                stdin=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+        proc.stdin.write(b"o\n")
+        proc.stdin.close()
+
+        def hung(*_):
+            raise TimeoutError("the program never opened the FIFO")
+        signal.signal(signal.SIGALRM, hung)
+        signal.alarm(20)
+        try:
+            with open(fifo, "rb") as f:
+                data = f.read()
+        finally:
+            signal.alarm(0)
+        self.assertEqual(proc.wait(timeout=20), 0)
+        self.assertEqual(len(data), 34560)
+        self.assertEqual(data[2880:], PIXELS)
+        self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
+
+    def test_trailer_values_missing(self):
+        for name, data in [("exact", PIXELS), ("no numbers", st4(b"")),
+                           ("bad word", st4(b"150 ten 1 2.5"))]:
+            with self.subTest(name):
+                self.write("in.st4", data)
+                r = self.run_program("in.st4", "out.fit", "-v", stdin=b"o")
+                self.assertEqual(r.status, 0)
+                self.assertTrue(r.stderr.endswith(TRAILER_MISSING))
+                self.assertEqual(r.stdout, "in.st4 converted to out.fit\n")
+                fits = self.assert_converted("out.fit")
+                if name == "bad word":
+                    self.assertEqual(card(fits, 9)[9:44].strip(), "1.50")
+                    self.assertEqual(card(fits, 10)[9:44].strip(), "")
+                    self.assertEqual(card(fits, 11)[9:44].strip(), "645.16")
+                else:
+                    for n in range(9, 13):
+                        self.assertEqual(card(fits, n)[9:44], " " * 35)
+
+    def test_values_too_wide_for_fixed_notation(self):
+        self.write("in.st4", st4(b"150 1E+40 1 2.5"))
+        r = self.run_program("in.st4", "out.fit")
+        self.assertEqual((r.status, r.stderr), (0, ""))
+        self.assertEqual(card(self.read("out.fit"), 10),
+                         "FOCAL   =%35s / %-33s" % ("2.54E+41",
+                                                   "FOCAL LENGTH IN MM"))
+
+    def test_header_cards_and_units(self):
+        self.write("in.st4", st4(b"150 10 1 2.5"))
+        self.run_program("in.st4", "out.fit")
+        fits = self.read("out.fit")
+        self.assertEqual(card(fits, 9), "EXPTIME =%35s / %-33s"
+                         % ("  1.50", "EXPOSURE TIME IN SECONDS"))
+        self.assertEqual(card(fits, 10)[9:44].lstrip(), "254.00")
+        self.assertEqual(card(fits, 11)[9:44].lstrip(), "645.16")
+        self.assertEqual(card(fits, 12)[9:44].lstrip(), "2.50")
+        self.assertEqual(card(fits, 13), "END" + " " * 77)
+        self.assertEqual(fits[14 * 80:2880], b" " * (22 * 80))
+
+    def test_conversion_time_in_local_time(self):
+        self.write("in.st4", st4())
+        pattern = re.compile(r"(Sun|Mon|Tue|Wed|Thu|Fri|Sat) "
+                             r"(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                             r"\d\d \d\d:\d\d:\d\d \d{4}$")
+        saved = os.environ.get("TZ")
+        try:
+            for tz in ["UTC0", "<+0530>-5:30"]:
+                with self.subTest(tz=tz):
+                    env = dict(os.environ, TZ=tz, LC_ALL="C")
+                    os.environ["TZ"] = tz
+                    time.tzset()
+                    before = time.time()
+                    self.run_program("in.st4", "out.fit", stdin=b"o", env=env)
+                    after = time.time()
+                    text = card(self.read("out.fit"), 8)[9:44].lstrip()
+                    self.assertRegex(text, pattern)
+                    stamp = time.mktime(time.strptime(text))
+                    self.assertLessEqual(int(before) - 1, stamp)
+                    self.assertLessEqual(stamp, after + 1)
+        finally:
+            if saved is None:
+                os.environ.pop("TZ", None)
+            else:
+                os.environ["TZ"] = saved
+            time.tzset()
+
+    def test_two_conversions_differ_at_most_in_card_9(self):
+        self.write("in.st4", st4())
+        self.run_program("in.st4", "a.fit")
+        time.sleep(1.1)
+        self.run_program("in.st4", "b.fit")
+        a, b = self.read("a.fit"), self.read("b.fit")
+        self.assertNotEqual(a[640:720], b[640:720])
+        self.assertEqual(a[:640] + a[720:], b[:640] + b[720:])
+
+
+if __name__ == "__main__":
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    unittest.main()

@@ -1,0 +1,79 @@
+"""The converted sample as real FITS tools see it: astropy and CFITSIO's
+fitsverify. Usage: peers_test.py PATH_TO_CCDMORPH PATH_TO_SAMPLE
+
+A missing peer skips its test, unless CCDMORPH_REQUIRE_PEERS=1 (as in CI),
+where it fails."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+PROGRAM = SAMPLE = None
+REQUIRED = os.environ.get("CCDMORPH_REQUIRE_PEERS") == "1"
+
+
+def need(available, what):
+    if not available:
+        if REQUIRED:
+            raise AssertionError("%s is required here but missing" % what)
+        raise unittest.SkipTest("%s not installed" % what)
+
+
+class PeersTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls._dir = tempfile.TemporaryDirectory()
+        cls.fits = os.path.join(cls._dir.name, "sample.fit")
+        subprocess.run([PROGRAM, SAMPLE, cls.fits], check=True)
+        with open(SAMPLE, "rb") as f:
+            cls.pixels = f.read()[:31680]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._dir.cleanup()
+
+    def test_astropy_reads_pixels_and_values(self):
+        try:
+            import warnings
+            from astropy.io import fits
+            import numpy
+        except ImportError:
+            need(False, "astropy (python3-astropy)")
+        with warnings.catch_warnings():
+            # The mandatory cards are not in fixed format; astropy says so.
+            warnings.simplefilter("ignore")
+            with fits.open(self.fits) as hdus:
+                self.assertEqual(len(hdus), 1)
+                header, data = hdus[0].header, hdus[0].data
+                self.assertEqual(data.dtype, numpy.uint8)
+                self.assertEqual(data.shape, (165, 192))
+                self.assertEqual(data.tobytes(), self.pixels)
+                expected = {"EXPTIME": 15.0, "FOCAL": 254.0,
+                            "AREA": 8107.08, "CALIB": 1.25}
+                for key, value in expected.items():
+                    self.assertEqual(header[key], value, key)
+
+    def test_fitsverify_finds_only_the_fixed_format_errors(self):
+        need(shutil.which("fitsverify"), "fitsverify")
+        out = subprocess.run(["fitsverify", self.fits], text=True,
+                             stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT).stdout
+        errors = re.findall(r"^\*\*\* Error: +(.*)$", out, re.M)
+        self.assertEqual(errors, [
+            "SIMPLE   mandatory keyword is not in logical fixed format:",
+            "BITPIX   mandatory keyword is not in integer fixed format:",
+            "NAXIS    mandatory keyword is not in integer fixed format:",
+            "NAXIS1   mandatory keyword is not in integer fixed format:",
+            "NAXIS2   mandatory keyword is not in integer fixed format:",
+        ])
+        self.assertIn("0 warning(s) and 5 error(s)", out)
+        self.assertEqual(re.findall(r"\*\*\* Warning.*", out), [])
+
+
+if __name__ == "__main__":
+    SAMPLE = os.path.abspath(sys.argv.pop(2))
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
