@@ -1,22 +1,39 @@
-/* FITS.h - writing FITS header cards.
+/* FITS.h - writing FITS header cards, reading FITS primary images.
 
    A FITS file starts with a header of 80-character cards (keyword, value
    indicator, value, comment) in blocks of 2880 bytes, followed by the data
-   unit. This module writes single cards in the layout ccdmorph uses.
+   unit: the pixels, most significant byte first. This module writes single
+   cards in the layout ccdmorph uses, and reads the primary image of a FITS
+   file with one to three axes and BITPIX 8, 16, 32 or -32 into doubles.
 
-   Usage:
+   Writing:
 
        FILE *f = fopen("out.fit", "wb");
        FitsWriteFitsValue(f, "SIMPLE", "T", "FITS STANDARDS");
        FitsWriteFitsValue(f, "BITPIX", "8", "FITS BITS/PIXEL");
        ...
 
-   Every routine returns 1 on success and 0 on failure; it prints nothing and
-   sets no error code of its own. The module has C linkage and uses plain C
-   types, so C and C++ programs can both call it. */
+   Reading, in this order:
+
+       FITSHEADER h;                       // the caller's record
+       double *image;                      // the caller's array
+       if (FitsReadHeader("m42.fit", &h) && FitsAllocImage(&h, &image)) {
+           if (FitsReadImage(&h, image)) {
+               double v;
+               FitsGetPixel(&h, image, x, y, 0, &v);
+               FitsGetFitsLimits(&h, image);   // h.minValue, h.maxValue
+           }
+           FitsFreeImage(&h, image);
+       }
+
+   Every routine returns 1 on success and 0 on failure (FitsReadFitsValue
+   returns a position instead); none prints anything or sets an error code of
+   its own. The module has C linkage and uses plain C types, so C and C++
+   programs can both call it. */
 #ifndef CCDMORPH_FITS_H
 #define CCDMORPH_FITS_H
 
+#include <stdint.h>
 #include <stdio.h>
 
 #ifdef __cplusplus
@@ -40,6 +57,88 @@ extern "C" {
    (a write error). Nothing is flushed. */
 int FitsWriteFitsValue(FILE *stream, const char *keyword, const char *value,
                        const char *comment);
+
+/* What the reader knows of one FITS file. The caller owns the record and
+   passes it to every reading routine; the record remembers the pixel array
+   attached by FitsAllocImage but does not own it. */
+typedef struct {
+    int16_t  simple;      /* 1 when SIMPLE's value begins with T */
+    int16_t  naxis;       /* 1, 2 or 3 (0 when the header has no NAXIS card) */
+    uint16_t naxis1;      /* axis lengths, x fastest; 1 for an axis the file */
+    uint16_t naxis2;      /*   does not have, so naxis1 * naxis2 * naxis3 is  */
+    uint16_t naxis3;      /*   always the pixel count */
+    int16_t  bitpix;      /* 8, 16, 32 or -32 (0 when there is no BITPIX card) */
+    double   bzero;       /* 0.0 when the header has no BZERO card */
+    double   bscale;      /* 1.0 when the header has no BSCALE card */
+    char     text1[81];   /* set empty by FitsReadHeader; free for the caller */
+    char     text2[81];
+    double   minValue;    /* set by FitsGetFitsLimits */
+    double   maxValue;
+    char     fileName[81];   /* the file read; the image routines reopen it */
+    uint32_t headerSize;     /* bytes of header, a multiple of 2880: where the
+                                data unit starts */
+    double  *image;          /* the attached pixel array, or NULL */
+} FITSHEADER;
+
+/* Reads the primary header of the FITS file `fileName` into `header`, card by
+   card up to the END card (a card whose keyword is END), keeping SIMPLE,
+   NAXIS, NAXIS1-3, BITPIX, BZERO and BSCALE and skipping every other card.
+   Keywords are compared over their own length (NAXIS1 is any card beginning
+   with NAXIS1), except END, whose whole keyword field must be END.
+
+   Returns 1 when the header was read and accepted. Returns 0 when the name is
+   longer than 80 characters or the file cannot be opened (the record is then
+   untouched), and, with the record partly filled and not to be used, when the
+   file ends before an END card, SIMPLE's value does not begin with T, NAXIS is
+   not 1, 2 or 3, an axis length is not 2 to 65535, BITPIX is not 8, 16, 32 or
+   -32, one of these values is not an integer, or BZERO or BSCALE is not a
+   FITS real number (E or D exponents). A header without SIMPLE, NAXIS or
+   BITPIX is accepted: simple and naxis are then 0, the axis lengths 1 and
+   bitpix 0. On success text1 and text2 are empty and image is NULL. */
+int FitsReadHeader(const char *fileName, FITSHEADER *header);
+
+/* Cuts the value out of the terminated card text `card`, in place: skips the
+   keyword and value indicator (columns 1-9) and the blanks after them, and
+   ends the value at the first "/" (blanks before the "/" stay part of it).
+   Returns a pointer into `card`: the value's first character. A card of 9
+   characters or fewer gives an empty value; nothing past its terminator is
+   read. */
+char *FitsReadFitsValue(char *card);
+
+/* Allocates a zero-filled array of naxis1 * naxis2 * naxis3 doubles, stores
+   its address in *image and in header->image, and returns 1. When the memory
+   cannot be had, both become NULL and the result is 0. The caller releases
+   the array with FitsFreeImage, never with free(). */
+int FitsAllocImage(FITSHEADER *header, double **image);
+
+/* Releases `image` (an array from FitsAllocImage, or NULL), sets
+   header->image to NULL and returns 1. */
+int FitsFreeImage(FITSHEADER *header, double *image);
+
+/* Fills `image` with the data unit of the file named in header->fileName,
+   starting at header->headerSize: pixel i at index i, x fastest. Values are
+   the stored numbers as doubles; BZERO and BSCALE are not applied. BITPIX 8 is
+   unsigned, 16 and 32 signed two's complement, -32 IEEE single precision, all
+   most significant byte first.
+
+   Returns 1 on success. Returns 0, with the array untouched, when no array is
+   attached (header->image is NULL) or `image` is NULL, when bitpix is not one
+   of the four, when the file cannot be opened or is shorter than the data
+   unit the header describes. */
+int FitsReadImage(FITSHEADER *header, double *image);
+
+/* Stores pixel (x, y, z), counted from 0, of `image` in *value and returns 1.
+   Returns 0 and stores nothing when no array is attached or a coordinate is
+   not less than its axis length (for two axes only z = 0 is valid). */
+int FitsGetPixel(FITSHEADER *header, const double *image, uint16_t x,
+                 uint16_t y, uint16_t z, double *value);
+
+/* Sets header->minValue and header->maxValue to the smallest and largest
+   pixel of `image` and returns 1. The search starts from 1e38 and -1e38, so
+   an image whose pixels all lie above 1e38 leaves minValue at 1e38; NaN is
+   never a limit. Returns 0 and leaves both unchanged when no array is
+   attached or `image` is NULL. */
+int FitsGetFitsLimits(FITSHEADER *header, const double *image);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,159 @@
+// Loading the data unit into an array of doubles, pixels and limits.
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "FITS.h"
+#include "pixel_array.h"
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE *f) const { std::fclose(f); }
+};
+
+std::uint64_t PixelCount(const FITSHEADER &h) {
+  // Each length is below 2^16, so the product fits 64 bits.
+  return std::uint64_t{h.naxis1} * h.naxis2 * h.naxis3;
+}
+
+int BytesPerPixel(int bitpix) {
+  switch (bitpix) {
+    case 8: return 1;
+    case 16: return 2;
+    case 32:
+    case -32: return 4;
+    default: return 0;
+  }
+}
+
+std::uint32_t Big32(const unsigned char *p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
+         std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// Widens n stored pixels to doubles; kept apart per BITPIX so that each loop
+// is a plain one the compiler vectorizes.
+void Decode(int bitpix, const unsigned char *raw, std::size_t n, double *out) {
+  switch (bitpix) {
+    case 8:
+      for (std::size_t i = 0; i < n; ++i) out[i] = raw[i];
+      break;
+    case 16:
+      for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<std::int16_t>(raw[2 * i] << 8 | raw[2 * i + 1]);
+      break;
+    case 32:
+      for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<std::int32_t>(Big32(raw + 4 * i));
+      break;
+    case -32:
+      for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t bits = Big32(raw + 4 * i);
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        out[i] = f;
+      }
+      break;
+  }
+}
+
+}  // namespace
+
+int FitsAllocImage(FITSHEADER *header, double **image) {
+  *image = header->image = fits::AllocPixels(PixelCount(*header));
+  return *image != nullptr;
+}
+
+int FitsFreeImage(FITSHEADER *header, double *image) {
+  fits::FreePixels(image);
+  header->image = nullptr;
+  return 1;
+}
+
+int FitsReadImage(FITSHEADER *header, double *image) {
+  int size = BytesPerPixel(header->bitpix);
+  if (!header->image || !image || size == 0) return 0;
+  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(header->fileName, "rb"));
+  if (!f || std::fseek(f.get(), header->headerSize, SEEK_SET) != 0) return 0;
+  // A header can promise far more pixels than the file holds: check the
+  // length before touching the array.
+  std::uint64_t count = PixelCount(*header);
+  struct stat st;
+  if (fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) < header->headerSize + count * size)
+    return 0;
+  // Blocks small enough to stay in the cache between the read and the
+  // widening; the file is read once and the array written once.
+  constexpr std::size_t kChunkPixels = 1 << 15;
+  unsigned char raw[kChunkPixels * 4];
+  for (std::uint64_t done = 0; done < count;) {
+    std::size_t n = static_cast<std::size_t>(
+        count - done < kChunkPixels ? count - done : kChunkPixels);
+    if (std::fread(raw, size, n, f.get()) != n) return 0;
+    Decode(header->bitpix, raw, n, image + done);
+    done += n;
+  }
+  return 1;
+}
+
+int FitsGetPixel(FITSHEADER *header, const double *image, uint16_t x,
+                 uint16_t y, uint16_t z, double *value) {
+  if (!header->image) return 0;
+  if (x >= header->naxis1 || y >= header->naxis2 || z >= header->naxis3)
+    return 0;
+  std::size_t plane = std::size_t{header->naxis1} * header->naxis2;
+  *value = image[z * plane + std::size_t{y} * header->naxis1 + x];
+  return 1;
+}
+
+namespace {
+
+// The sign of the zero that comes first when the pixels are visited with x
+// in the outermost loop, then y, then z: that zero is the limit a search in
+// that order keeps, since 0.0 and -0.0 compare equal.
+double FirstZeroInVisitOrder(const FITSHEADER &h, const double *image) {
+  std::size_t n1 = h.naxis1, n2 = h.naxis2, n3 = h.naxis3;
+  std::uint64_t best = UINT64_MAX;
+  double zero = 0.0;
+  for (std::size_t z = 0; z < n3; ++z)
+    for (std::size_t y = 0; y < n2; ++y)
+      for (std::size_t x = 0; x < n1; ++x) {
+        double v = image[(z * n2 + y) * n1 + x];
+        std::uint64_t order = (x * n2 + y) * n3 + z;
+        if (v == 0.0 && order < best) {
+          best = order;
+          zero = v;
+        }
+      }
+  return zero;
+}
+
+}  // namespace
+
+int FitsGetFitsLimits(FITSHEADER *header, const double *image) {
+  if (!header->image || !image) return 0;
+  std::uint64_t count = PixelCount(*header);
+  // Memory order, for speed. Strict comparisons keep NaN out; the result is
+  // that of any visiting order except for the sign of a zero limit.
+  double lo = 1e38, hi = -1e38;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    double v = image[i];
+    hi = v > hi ? v : hi;
+    lo = v < lo ? v : lo;
+  }
+  // Integer data has no negative zero; floating-point data may hold both.
+  if ((lo == 0.0 || hi == 0.0) && header->bitpix != 8 &&
+      header->bitpix != 16 && header->bitpix != 32) {
+    double zero = FirstZeroInVisitOrder(*header, image);
+    if (lo == 0.0) lo = zero;
+    if (hi == 0.0) hi = zero;
+  }
+  header->minValue = lo;
+  header->maxValue = hi;
+  return 1;
+}

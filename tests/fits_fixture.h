@@ -1,0 +1,61 @@
+// Small FITS files for the reader's tests, written to a temporary directory.
+#ifndef CCDMORPH_TESTS_FITS_FIXTURE_H
+#define CCDMORPH_TESTS_FITS_FIXTURE_H
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+// A card in fixed format: keyword in columns 1-8, "= " and the value right-
+// justified to column 30. "END" and blank cards are given as keyword only.
+inline std::string Card(const std::string &keyword, const std::string &value = "",
+                        const std::string &comment = "") {
+  std::string card = keyword;
+  card.resize(8, ' ');
+  if (!value.empty()) {
+    card += "= ";
+    card += std::string(value.size() < 20 ? 20 - value.size() : 0, ' ') + value;
+    if (!comment.empty()) card += " / " + comment;
+  }
+  card.resize(80, ' ');
+  return card;
+}
+
+// Header cards (END appended unless `end` is false), padded to whole blocks
+// unless `pad` is false, then `data`.
+inline std::string FitsBytes(const std::vector<std::string> &cards,
+                             const std::string &data = "", bool end = true,
+                             bool pad = true) {
+  std::string s;
+  for (const std::string &c : cards) s += c;
+  if (end) s += Card("END");
+  if (pad && s.size() % 2880) s.resize(s.size() + 2880 - s.size() % 2880, ' ');
+  return s + data;
+}
+
+// A file that lives as long as the object.
+class TempFile {
+ public:
+  explicit TempFile(const std::string &bytes) {
+    const char *dir = std::getenv("TMPDIR");
+    path_ = std::string(dir && *dir ? dir : "/tmp") + "/fitsXXXXXX";
+    int fd = mkstemp(path_.data());
+    if (fd >= 0) {
+      if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        path_.clear();
+      close(fd);
+    }
+  }
+  ~TempFile() { unlink(path_.c_str()); }
+  TempFile(const TempFile &) = delete;
+  TempFile &operator=(const TempFile &) = delete;
+  const char *path() const { return path_.c_str(); }
+
+ private:
+  std::string path_;
+};
+
+#endif

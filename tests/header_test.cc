@@ -1,0 +1,189 @@
+// Reading and checking primary headers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "FITS.h"
+#include "fits_fixture.h"
+#include "st4.h"
+
+namespace {
+
+const std::vector<std::string> kImage2d = {
+    Card("SIMPLE", "T"), Card("BITPIX", "16"), Card("NAXIS", "2"),
+    Card("NAXIS1", "10"), Card("NAXIS2", "20")};
+
+std::vector<std::string> With(std::vector<std::string> cards,
+                              const std::vector<std::string> &more) {
+  cards.insert(cards.end(), more.begin(), more.end());
+  return cards;
+}
+
+struct HeaderCase {
+  const char *name;
+  std::string file;
+  int ok;
+  // Checked only when ok: naxis, naxis1-3, bitpix, bzero, bscale, headerSize.
+  int naxis = 0, n1 = 0, n2 = 0, n3 = 0, bitpix = 0;
+  double bzero = 0, bscale = 0;
+  unsigned size = 0;
+};
+
+TEST(FitsReadHeader, Table) {
+  std::vector<std::string> thirty_five(kImage2d);
+  thirty_five.resize(35, Card("COMMENT", "", ""));
+  std::vector<std::string> thirty_six(thirty_five);
+  thirty_six.push_back(Card("HISTORY"));
+  std::string stray_line_feed = Card("COMMENT", "", "");
+  stray_line_feed[20] = '\n';
+  const HeaderCase cases[] = {
+      {"two axes, no BZERO or BSCALE", FitsBytes(kImage2d), 1, 2, 10, 20, 1, 16,
+       0.0, 1.0, 2880},
+      {"36 cards with END", FitsBytes(thirty_five), 1, 2, 10, 20, 1, 16, 0.0,
+       1.0, 2880},
+      {"37 cards with END", FitsBytes(thirty_six), 1, 2, 10, 20, 1, 16, 0.0, 1.0,
+       5760},
+      {"END without the block's fill", FitsBytes(kImage2d, "", true, false), 1,
+       2, 10, 20, 1, 16, 0.0, 1.0, 2880},
+      {"three axes",
+       FitsBytes({Card("SIMPLE", "T"), Card("BITPIX", "8"), Card("NAXIS", "3"),
+                  Card("NAXIS1", "2"), Card("NAXIS2", "3"), Card("NAXIS3", "3")}),
+       1, 3, 2, 3, 3, 8, 0.0, 1.0, 2880},
+      {"one axis",
+       FitsBytes({Card("SIMPLE", "T"), Card("BITPIX", "-32"), Card("NAXIS", "1"),
+                  Card("NAXIS1", "65535")}),
+       1, 1, 65535, 1, 1, -32, 0.0, 1.0, 2880},
+      {"NAXIS after NAXISn resets the lengths",
+       FitsBytes(With(kImage2d, {Card("NAXIS", "2")})), 1, 2, 1, 1, 1, 16, 0.0,
+       1.0, 2880},
+      {"BZERO and BSCALE, D exponent and integer forms",
+       FitsBytes(With(kImage2d, {Card("BZERO", "1.5D+02"), Card("BSCALE", "2")})),
+       1, 2, 10, 20, 1, 16, 150.0, 2.0, 2880},
+      {"E exponent, signs, trailing point",
+       FitsBytes(With(kImage2d, {Card("BZERO", "-3.E-1"), Card("BSCALE", "+.5")})),
+       1, 2, 10, 20, 1, 16, -0.3, 0.5, 2880},
+      {"a keyword beginning with END is an ordinary card",
+       FitsBytes(With(thirty_five, {Card("ENDTIME", "'12:00'")})), 1, 2, 10, 20,
+       1, 16, 0.0, 1.0, 5760},
+      {"a line feed inside a card does not shift the next",
+       FitsBytes(With(kImage2d, {stray_line_feed, Card("BZERO", "7")})), 1, 2, 10,
+       20, 1, 16, 7.0, 1.0, 2880},
+      {"no SIMPLE, BITPIX or NAXIS", FitsBytes({Card("OBJECT", "'M42'")}), 1, 0, 1,
+       1, 1, 0, 0.0, 1.0, 2880},
+      {"SIMPLE = F", FitsBytes({Card("SIMPLE", "F")}), 0},
+      {"NAXIS1 = 1", FitsBytes(With(kImage2d, {Card("NAXIS1", "1")})), 0},
+      {"NAXIS2 = 0", FitsBytes(With(kImage2d, {Card("NAXIS2", "0")})), 0},
+      {"NAXIS3 = -4", FitsBytes(With(kImage2d, {Card("NAXIS3", "-4")})), 0},
+      {"axis beyond 65535", FitsBytes(With(kImage2d, {Card("NAXIS1", "65536")})), 0},
+      {"axis beyond 2^32", FitsBytes(With(kImage2d, {Card("NAXIS1", "4294967306")})),
+       0},
+      {"NAXIS = 0", FitsBytes({Card("SIMPLE", "T"), Card("NAXIS", "0")}), 0},
+      {"NAXIS = 4", FitsBytes({Card("SIMPLE", "T"), Card("NAXIS", "4")}), 0},
+      {"NAXIS not an integer", FitsBytes({Card("NAXIS", "2.0")}), 0},
+      {"NAXIS1 with junk", FitsBytes(With(kImage2d, {Card("NAXIS1", "12a")})), 0},
+      {"BITPIX = -64", FitsBytes({Card("SIMPLE", "T"), Card("BITPIX", "-64")}), 0},
+      {"BITPIX = 64", FitsBytes({Card("SIMPLE", "T"), Card("BITPIX", "64")}), 0},
+      {"BITPIX empty", FitsBytes({Card("SIMPLE", "T"), Card("BITPIX", "", "")}), 0},
+      {"BZERO not a real", FitsBytes(With(kImage2d, {Card("BZERO", "'x'")})), 0},
+      {"BSCALE = NAN", FitsBytes(With(kImage2d, {Card("BSCALE", "NAN")})), 0},
+      {"BSCALE out of range", FitsBytes(With(kImage2d, {Card("BSCALE", "1E999")})),
+       0},
+      {"ends before END", FitsBytes(kImage2d, "", false), 0},
+      {"ends inside a card", FitsBytes(kImage2d, "", false, false) + "END", 0},
+      {"empty file", "", 0},
+  };
+  for (const HeaderCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile file(c.file);
+    FITSHEADER h;
+    std::memset(&h, 0x5a, sizeof h);
+    ASSERT_EQ(FitsReadHeader(file.path(), &h), c.ok);
+    if (!c.ok) continue;
+    // Every accepted case with a NAXIS card also has SIMPLE = T.
+    EXPECT_EQ(h.simple, c.naxis ? 1 : 0);
+    EXPECT_EQ(h.naxis, c.naxis);
+    EXPECT_EQ(h.naxis1, c.n1);
+    EXPECT_EQ(h.naxis2, c.n2);
+    EXPECT_EQ(h.naxis3, c.n3);
+    EXPECT_EQ(h.bitpix, c.bitpix);
+    EXPECT_DOUBLE_EQ(h.bzero, c.bzero);
+    EXPECT_DOUBLE_EQ(h.bscale, c.bscale);
+    EXPECT_EQ(h.headerSize, c.size);
+    EXPECT_STREQ(h.fileName, file.path());
+    EXPECT_STREQ(h.text1, "");
+    EXPECT_STREQ(h.text2, "");
+    EXPECT_EQ(h.image, nullptr);
+  }
+}
+
+TEST(FitsReadHeader, SimpleFalseLeavesSimpleZero) {
+  TempFile file(FitsBytes({Card("SIMPLE", "F")}));
+  FITSHEADER h;
+  h.simple = 7;
+  ASSERT_EQ(FitsReadHeader(file.path(), &h), 0);
+  EXPECT_EQ(h.simple, 0);
+}
+
+TEST(FitsReadHeader, NamesThatCannotBeReadLeaveTheRecordUntouched) {
+  TempFile file(FitsBytes(kImage2d));
+  // More than 80 characters, yet the same file.
+  std::string long_name = std::string(90, '/') + file.path();
+  for (const std::string &name : {long_name, std::string("/no/such/file.fit")}) {
+    SCOPED_TRACE(name);
+    FITSHEADER h, before;
+    std::memset(&h, 0x5a, sizeof h);
+    before = h;
+    EXPECT_EQ(FitsReadHeader(name.c_str(), &h), 0);
+    EXPECT_EQ(std::memcmp(&h, &before, sizeof h), 0);
+  }
+}
+
+TEST(FitsReadHeader, ReadsTheConvertersOutput) {
+  St4Frame frame{};
+  std::FILE *f = std::tmpfile();
+  std::tm t{};
+  ASSERT_TRUE(WriteFitsFile(f, frame, TrailerValues(""), t));
+  std::string bytes(kFitsFileBytes, '\0');
+  std::rewind(f);
+  ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+  std::fclose(f);
+  TempFile file(bytes);
+  FITSHEADER h;
+  ASSERT_EQ(FitsReadHeader(file.path(), &h), 1);
+  EXPECT_EQ(h.simple, 1);
+  EXPECT_EQ(h.naxis, 2);
+  EXPECT_EQ(h.naxis1, 192);
+  EXPECT_EQ(h.naxis2, 165);
+  EXPECT_EQ(h.naxis3, 1);
+  EXPECT_EQ(h.bitpix, 8);
+  EXPECT_EQ(h.bzero, 0.0);
+  EXPECT_EQ(h.bscale, 1.0);
+  EXPECT_EQ(h.headerSize, 2880u);
+}
+
+TEST(FitsReadFitsValue, CutsAtTheSlashAndKeepsBlanksBeforeIt) {
+  const struct {
+    std::string card, value;
+  } cases[] = {
+      {"NAXIS1  =                  192 / length of axis 1", "192 "},
+      {"NAXIS1  =192/", "192"},
+      {"OBJECT  = 'M42'", "'M42'"},
+      {"SIMPLE  =", ""},  // exactly 9 characters
+      {"SIMPLE", ""},     // shorter than 9
+      {"", ""},
+      {"COMMENT   text without a slash  ", "text without a slash  "},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.card);
+    std::vector<char> card(c.card.begin(), c.card.end());
+    card.push_back('\0');
+    char *value = FitsReadFitsValue(card.data());
+    EXPECT_GE(value, card.data());
+    EXPECT_LE(value, card.data() + c.card.size());
+    EXPECT_EQ(std::string(value), c.value);
+  }
+}
+
+}  // namespace
