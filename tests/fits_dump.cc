@@ -1,0 +1,34 @@
+// Prints what the FITS module reads from a file, for comparison with other
+// readers, and writes the pixels as native doubles.
+// Usage: fits_dump file.fit pixels.bin
+// Output: "header refused", "image refused", or the fields
+//   simple naxis naxis1 naxis2 naxis3 bitpix bzero bscale headerSize min max
+#include <cstdio>
+
+#include "FITS.h"
+
+int main(int argc, char **argv) {
+  if (argc != 3) return 2;
+  FITSHEADER h;
+  if (!FitsReadHeader(argv[1], &h)) {
+    std::puts("header refused");
+    return 0;
+  }
+  double *image;
+  if (!FitsAllocImage(&h, &image)) return 1;
+  if (!FitsReadImage(&h, image)) {
+    std::puts("image refused");
+    FitsFreeImage(&h, image);
+    return 0;
+  }
+  FitsGetFitsLimits(&h, image);
+  std::printf("%d %d %u %u %u %d %.17g %.17g %u %.17g %.17g\n", h.simple,
+              h.naxis, h.naxis1, h.naxis2, h.naxis3, h.bitpix, h.bzero,
+              h.bscale, h.headerSize, h.minValue, h.maxValue);
+  std::size_t count = std::size_t{h.naxis1} * h.naxis2 * h.naxis3;
+  std::FILE *out = std::fopen(argv[2], "wb");
+  bool ok = out && std::fwrite(image, sizeof *image, count, out) == count;
+  if (out) ok = std::fclose(out) == 0 && ok;
+  FitsFreeImage(&h, image);
+  return ok ? 0 : 1;
+}
