@@ -9,6 +9,20 @@
 #include <unistd.h>
 #endif
 
+// Under AddressSanitizer every array comes from calloc, so that a pixel
+// written past the end is caught.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CCDMORPH_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define CCDMORPH_ASAN 1
+#endif
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && !defined(CCDMORPH_ASAN)
+#define CCDMORPH_MAP_PIXELS 1
+#endif
+
 namespace fits {
 namespace {
 
@@ -32,7 +46,7 @@ double *Place(void *base, unsigned char *array, std::size_t length) {
   return reinterpret_cast<double *>(array);
 }
 
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#if defined(CCDMORPH_MAP_PIXELS)
 constexpr std::size_t kHuge = std::size_t{2} << 20;
 
 // Anonymous memory is zero-filled by the kernel. The array starts on a huge
@@ -61,7 +75,7 @@ double *MapPixels(std::size_t bytes) {
 double *AllocPixels(std::uint64_t count) {
   std::size_t bytes;
   if (!Bytes(count, &bytes)) return nullptr;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#if defined(CCDMORPH_MAP_PIXELS)
   // Small arrays are not worth a mapping of their own.
   if (bytes >= kHuge) return MapPixels(bytes);
 #endif
@@ -74,7 +88,7 @@ void FreePixels(double *pixels) {
   if (!pixels) return;
   Block block = *reinterpret_cast<Block *>(
       reinterpret_cast<unsigned char *>(pixels) - kPrefix);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#if defined(CCDMORPH_MAP_PIXELS)
   if (block.length) {
     munmap(block.base, block.length);
     return;

@@ -184,7 +184,7 @@ std::FILE *St4File(std::size_t size, const std::string &trailer = "") {
   std::vector<char> bytes(size, 'p');
   for (std::size_t i = 0; i < trailer.size() && kSt4TrailerOffset + i < size; ++i)
     bytes[kSt4TrailerOffset + i] = trailer[i];
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fseek(f, 100, SEEK_SET);  // the reader must not rely on the position
   return f;
 }

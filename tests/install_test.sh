@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and builds the C example against
+# the installed library twice, through find_package and through pkg-config,
+# then runs both builds and the installed program on a converted file.
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR [C_FLAGS]
+set -euo pipefail
+build=$1 source=$2 cflags=${3:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+test -x "$prefix/bin/ccdmorph"
+test -f "$prefix/share/man/man1/ccdmorph.1"
+test -f "$prefix/include/ccdmorph/FITS.h"
+
+cmake -S "$source/tests/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_FLAGS="$cflags" -DEXAMPLE="$source/examples/fitsinfo.c" >/dev/null
+cmake --build "$work/cmake" >/dev/null
+
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+# shellcheck disable=SC2046,SC2086
+cc $cflags -o "$work/fitsinfo-pc" "$source/examples/fitsinfo.c" $(pkg-config --cflags --libs ccdmorph-fits)
+
+"$prefix/bin/ccdmorph" "$source/examples/sample.st4" "$work/sample.fit"
+expected='axes:   2 (192 x 165 x 1)'
+out=$("$work/cmake/fitsinfo" "$work/sample.fit")
+grep -qxF "$expected" <<<"$out"
+out=$(LD_LIBRARY_PATH=$prefix/lib "$work/fitsinfo-pc" "$work/sample.fit")
+grep -qxF "$expected" <<<"$out"
+echo "installed library works through find_package and pkg-config"
