@@ -64,10 +64,12 @@ void Ours(benchmark::State &state, int bitpix) {
   std::string name = FileFor(bitpix);
   for (auto _ : state) {
     FITSHEADER h;
-    double *image;
+    double *image = nullptr;
     if (!FitsReadHeader(name.c_str(), &h) || !FitsAllocImage(&h, &image) ||
-        !FitsReadImage(&h, image))
+        !FitsReadImage(&h, image)) {
       state.SkipWithError("read failed");
+      break;
+    }
     FitsGetFitsLimits(&h, image);
     benchmark::DoNotOptimize(h.minValue + h.maxValue);
     FitsFreeImage(&h, image);

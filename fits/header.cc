@@ -1,19 +1,15 @@
 // Reading the primary header into a FITSHEADER.
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "FITS.h"
+#include "file.h"
 #include "number.h"
 
 namespace {
 
 constexpr std::size_t kCard = 80;
 constexpr std::size_t kBlock = 2880;
-
-struct FileCloser {
-  void operator()(std::FILE *f) const { std::fclose(f); }
-};
 
 bool Keyword(const char *card, const char *keyword) {
   return std::strncmp(card, keyword, std::strlen(keyword)) == 0;
@@ -71,7 +67,7 @@ int FitsReadHeader(const char *fileName, FITSHEADER *header) {
   if (std::strlen(fileName) >= sizeof header->fileName) return 0;
   // Binary mode and whole cards: a header holds no line ends, and a stray
   // byte must not shift the cards that follow it.
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(fileName, "rb"));
+  fits::File f(std::fopen(fileName, "rb"));
   if (!f) return 0;
   FITSHEADER &h = *header;
   h.headerSize = 0;

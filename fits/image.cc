@@ -5,16 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "FITS.h"
+#include "file.h"
 #include "pixel_array.h"
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE *f) const { std::fclose(f); }
-};
 
 std::uint64_t PixelCount(const FITSHEADER &h) {
   // Each length is below 2^16, so the product fits 64 bits.
@@ -78,7 +74,7 @@ int FitsFreeImage(FITSHEADER *header, double *image) {
 int FitsReadImage(FITSHEADER *header, double *image) {
   int size = BytesPerPixel(header->bitpix);
   if (!header->image || !image || size == 0) return 0;
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(header->fileName, "rb"));
+  fits::File f(std::fopen(header->fileName, "rb"));
   if (!f || std::fseek(f.get(), header->headerSize, SEEK_SET) != 0) return 0;
   // A header can promise far more pixels than the file holds: check the
   // length before touching the array.

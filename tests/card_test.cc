@@ -5,16 +5,9 @@
 #include <string>
 
 #include "FITS.h"
+#include "fits_fixture.h"
 
 namespace {
-
-// Everything written to a stream, read back.
-std::string Contents(std::FILE *f) {
-  std::string s;
-  std::rewind(f);
-  for (int c; (c = std::fgetc(f)) != EOF;) s += static_cast<char>(c);
-  return s;
-}
 
 std::string Card(const char *keyword, const char *value, const char *comment) {
   std::FILE *f = std::tmpfile();

@@ -36,6 +36,14 @@ inline std::string FitsBytes(const std::vector<std::string> &cards,
   return s + data;
 }
 
+// Everything written to a stream so far.
+inline std::string Contents(std::FILE *f) {
+  std::string s;
+  std::rewind(f);
+  for (int c; (c = std::fgetc(f)) != EOF;) s += static_cast<char>(c);
+  return s;
+}
+
 // A file that lives as long as the object.
 class TempFile {
  public:

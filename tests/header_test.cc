@@ -145,11 +145,8 @@ TEST(FitsReadHeader, ReadsTheConvertersOutput) {
   std::FILE *f = std::tmpfile();
   std::tm t{};
   ASSERT_TRUE(WriteFitsFile(f, frame, TrailerValues(""), t));
-  std::string bytes(kFitsFileBytes, '\0');
-  std::rewind(f);
-  ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+  TempFile file(Contents(f));
   std::fclose(f);
-  TempFile file(bytes);
   FITSHEADER h;
   ASSERT_EQ(FitsReadHeader(file.path(), &h), 1);
   EXPECT_EQ(h.simple, 1);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "fits_fixture.h"
+
 namespace {
 
 std::string Trailer(const std::string &values) {
@@ -112,13 +114,6 @@ TEST(ConversionTimeText, EnglishNamesAndLeadingZeros) {
             "Sat Dec 05 03:04:09 2026");
   EXPECT_EQ(ConversionTimeText(Time(1994, 0, 31, 23, 59, 60, 0)),
             "Sun Jan 31 23:59:60 1994");
-}
-
-std::string Contents(std::FILE *f) {
-  std::string s;
-  std::rewind(f);
-  for (int c; (c = std::fgetc(f)) != EOF;) s += static_cast<char>(c);
-  return s;
 }
 
 St4Frame Fixture() {
