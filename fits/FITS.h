@@ -128,8 +128,9 @@ int FitsFreeImage(FITSHEADER *header, double *image);
 int FitsReadImage(FITSHEADER *header, double *image);
 
 /* Stores pixel (x, y, z), counted from 0, of `image` in *value and returns 1.
-   Returns 0 and stores nothing when no array is attached or a coordinate is
-   not less than its axis length (for two axes only z = 0 is valid). */
+   Returns 0 and stores nothing when no array is attached, `image` is NULL or
+   a coordinate is not less than its axis length (for two axes only z = 0 is
+   valid). */
 int FitsGetPixel(FITSHEADER *header, const double *image, uint16_t x,
                  uint16_t y, uint16_t z, double *value);
 

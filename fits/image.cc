@@ -99,7 +99,7 @@ int FitsReadImage(FITSHEADER *header, double *image) {
 
 int FitsGetPixel(FITSHEADER *header, const double *image, uint16_t x,
                  uint16_t y, uint16_t z, double *value) {
-  if (!header->image) return 0;
+  if (!header->image || !image) return 0;
   if (x >= header->naxis1 || y >= header->naxis2 || z >= header->naxis3)
     return 0;
   std::size_t plane = std::size_t{header->naxis1} * header->naxis2;

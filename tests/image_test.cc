@@ -210,6 +210,7 @@ TEST(FitsGetPixel, TwoAxesAllowOnlyZ0) {
   EXPECT_EQ(FitsGetPixel(&h, image, 1, 1, 0, &v), 1);
   EXPECT_EQ(v, 4);
   EXPECT_EQ(FitsGetPixel(&h, image, 0, 0, 1, &v), 0);
+  EXPECT_EQ(FitsGetPixel(&h, nullptr, 0, 0, 0, &v), 0);
 }
 
 // Limits of a 2 x 2 image whose values are given in memory order.
