@@ -52,7 +52,8 @@ bool ApplyCard(char *card, FITSHEADER *h) {
       return false;
     h->bitpix = static_cast<int16_t>(v);
   }
-  if (Keyword(card, "BZERO") && !fits::ParseReal(FitsReadFitsValue(card), &h->bzero))
+  if (Keyword(card, "BZERO") &&
+      !fits::ParseReal(FitsReadFitsValue(card), &h->bzero))
     return false;
   if (Keyword(card, "BSCALE") &&
       !fits::ParseReal(FitsReadFitsValue(card), &h->bscale))

@@ -1,7 +1,6 @@
 // Loading the data unit into an array of doubles, pixels and limits.
 #include <sys/stat.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>

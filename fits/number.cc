@@ -1,7 +1,6 @@
 #include "number.h"
 
 #include <charconv>
-#include <cstring>
 #include <string>
 #include <string_view>
 
