@@ -38,20 +38,24 @@ void Usage() {
   }
 }
 
+// Every message goes to standard error as one line.
+void Say(int message) { std::fprintf(stderr, "%s\n", LoadMessage(message)); }
+
 int Fail(int message, int status) {
-  std::fprintf(stderr, "%s\n", LoadMessage(message));
+  Say(message);
   return status;
 }
 
-// True when `name` is the file open as `in`, under whatever name or link.
-bool IsSameFile(std::FILE *in, const char *name) {
-  struct stat a, b;
-  return fstat(fileno(in), &a) == 0 && stat(name, &b) == 0 &&
-         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// True when `output` (as stat() found it) is the file open as `in`, under
+// whatever name or link.
+bool IsSameFile(std::FILE *in, const struct stat &output) {
+  struct stat st;
+  return fstat(fileno(in), &st) == 0 && st.st_dev == output.st_dev &&
+         st.st_ino == output.st_ino;
 }
 
 bool UserAllowsOverwrite() {
-  std::fprintf(stderr, "%s\n", LoadMessage(kMsgOverwrite));
+  Say(kMsgOverwrite);
   int c = std::getchar();
   return c != EOF && std::toupper(c) == 'O';
 }
@@ -79,13 +83,12 @@ int main(int argc, char **argv) {
   St4Frame frame;
   if (!ReadSt4Frame(in.get(), &frame))
     return Fail(kMsgInputTooShort, kExitInputTooShort);
-  if (IsSameFile(in.get(), cl.output.c_str()))
+  struct stat st;
+  bool exists = stat(cl.output.c_str(), &st) == 0;
+  if (exists && IsSameFile(in.get(), st))
     return Fail(kMsgOutputIsInput, kExitOutputIsInput);
   in.reset();
-
-  struct stat st;
-  if (stat(cl.output.c_str(), &st) == 0 && !UserAllowsOverwrite())
-    return kExitOk;
+  if (exists && !UserAllowsOverwrite()) return kExitOk;
 
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -98,7 +101,7 @@ int main(int argc, char **argv) {
 
   for (const auto &v : values) {
     if (!v) {
-      std::fprintf(stderr, "%s\n", LoadMessage(kMsgTrailerMissing));
+      Say(kMsgTrailerMissing);
       break;
     }
   }
