@@ -3,10 +3,9 @@
 //   ccdmorph st4_file [FITS_file] [-v]
 //
 // Exit statuses: 0 converted (or the user declined to overwrite), 1 usage,
-// 2 no input file, 3 input cannot be opened, 4 bad option, 5 input too short,
-// 6 output would replace the input, 7 output cannot be written.
-#include <sys/stat.h>
-
+// 2 no input file, 3 input cannot be opened, 4 bad option, 5 input too short
+// or unreadable, 6 output would replace the input, 7 output cannot be
+// written, 8 converted but the report could not be written.
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -15,6 +14,8 @@
 #include "command_line.h"
 #include "messages.h"
 #include "output_file.h"
+#include "platform.h"
+#include "run.h"
 #include "st4.h"
 
 namespace {
@@ -28,6 +29,7 @@ enum ExitStatus {
   kExitInputTooShort = 5,
   kExitOutputIsInput = 6,
   kExitCannotWrite = 7,
+  kExitCannotReport = 8,
 };
 
 void Usage() {
@@ -46,14 +48,6 @@ int Fail(int message, int status) {
   return status;
 }
 
-// True when `output` (as stat() found it) is the file open as `in`, under
-// whatever name or link.
-bool IsSameFile(std::FILE *in, const struct stat &output) {
-  struct stat st;
-  return fstat(fileno(in), &st) == 0 && st.st_dev == output.st_dev &&
-         st.st_ino == output.st_ino;
-}
-
 bool UserAllowsOverwrite() {
   Say(kMsgOverwrite);
   int c = std::getchar();
@@ -66,36 +60,41 @@ struct FileCloser {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  CommandLine cl = ParseCommandLine(argc - 1, argv + 1);
+int RunConverter(int argc, const char *const *argv) {
+  CommandLine cl = ParseCommandLine(argc, argv);
   if (cl.problem == ArgProblem::kUsage) {
     Usage();
     return kExitUsage;
   }
   if (cl.problem == ArgProblem::kNoInput) return Fail(kMsgNoInput, kExitNoInput);
-  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(cl.input.c_str(), "rb"));
+  FileId input_id;
+  std::unique_ptr<std::FILE, FileCloser> in(OpenInputFile(cl.input, &input_id));
   if (!in) return Fail(kMsgCannotOpenInput, kExitCannotOpenInput);
   if (cl.problem == ArgProblem::kBadOption)
     return Fail(kMsgBadOption, kExitBadOption);
 
-  // The whole frame is read before the output is touched, so a short input
+  // The whole frame is read before the output is touched, so a bad input
   // leaves everything as it was.
   St4Frame frame;
-  if (!ReadSt4Frame(in.get(), &frame))
-    return Fail(kMsgInputTooShort, kExitInputTooShort);
-  struct stat st;
-  bool exists = stat(cl.output.c_str(), &st) == 0;
-  if (exists && IsSameFile(in.get(), st))
-    return Fail(kMsgOutputIsInput, kExitOutputIsInput);
+  switch (ReadSt4Frame(in.get(), &frame)) {
+    case St4Read::kOk: break;
+    case St4Read::kTooShort: return Fail(kMsgInputTooShort, kExitInputTooShort);
+    case St4Read::kError: return Fail(kMsgCannotReadInput, kExitInputTooShort);
+  }
   in.reset();
-  if (exists && !UserAllowsOverwrite()) return kExitOk;
 
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  // What is found under the output name now decides the same-file check,
+  // the question and the replacement.
+  OutputFile out(cl.output);
+  if (!out.Look()) return Fail(kMsgCannotWrite, kExitCannotWrite);
+  if (out.exists()) {
+    if (out.Is(input_id)) return Fail(kMsgOutputIsInput, kExitOutputIsInput);
+    if (!UserAllowsOverwrite()) return kExitOk;
+  }
+
+  std::tm local = LocalTime(std::time(nullptr));
   HeaderValues values = TrailerValues(frame.trailer);
-  OutputFile out;
-  if (!out.Open(cl.output) ||
+  if (!out.Open(kFitsFileBytes) ||
       !WriteFitsFile(out.stream(), frame, values, local) || !out.Commit())
     return Fail(kMsgCannotWrite, kExitCannotWrite);
 
@@ -105,8 +104,13 @@ int main(int argc, char **argv) {
       break;
     }
   }
-  if (cl.verbose)
+  if (cl.verbose) {
+    // The file is complete by now; a report that cannot be written is said
+    // on its own.
     std::printf("%s %s %s\n", cl.input.c_str(), LoadMessage(kMsgConvertedTo),
                 cl.output.c_str());
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+      return Fail(kMsgCannotReport, kExitCannotReport);
+  }
   return kExitOk;
 }

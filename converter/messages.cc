@@ -29,6 +29,8 @@ constexpr Message kCatalogue[] = {
     {1016, "Output file would replace the input file."},
     {1017, "Cannot write output file."},
     {1018, "Trailer values missing; header values left blank."},
+    {1019, "Cannot write report to standard output."},
+    {1020, "Cannot read input file."},
 };
 
 }  // namespace

@@ -17,6 +17,8 @@ enum MessageId {
   kMsgOutputIsInput = 1016,
   kMsgCannotWrite = 1017,
   kMsgTrailerMissing = 1018,
+  kMsgCannotReport = 1019,
+  kMsgCannotReadInput = 1020,
 };
 
 // Returns the text of message `id`: a static, terminated string of at most 80

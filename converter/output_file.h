@@ -1,39 +1,71 @@
-// Writing the output file so that no existing file is ever lost.
+// The output file, written so that no existing file is ever lost.
 //
-// A regular file (existing or new) is written under a temporary name in the
-// directory it will live in and renamed over its name only once it has been
-// written, flushed and closed without error; until then the old file keeps
-// its contents. Anything else that exists under the name (a device such as
-// /dev/null, a FIFO) is written in place.
+//   OutputFile out(name);
+//   if (!out.Look()) ...               // cannot tell whether it exists
+//   if (out.exists()) { out.Is(input) ... ask ... }
+//   if (!out.Open(size)) ...           // may not be written
+//   write to out.stream() ...
+//   if (!out.Commit()) ...             // not in place: old file kept
+//
+// The name is looked at once; what Look() found decides the same-file check,
+// the question and the replacement, so nothing can change between them
+// unnoticed. An existing file is opened for writing as it stands (neither
+// created anew nor truncated), so the system's own rules on permissions,
+// links and read-only media decide whether it may be replaced, exactly as
+// for a plain open for writing; and only the file that this open reached is
+// replaced.
+//
+// A regular file is written under a temporary name in the directory it lives
+// in and renamed over it only once it has been written, flushed (to the disk,
+// when an old file is replaced) and closed without error; until then the old
+// file keeps its contents, and any failure removes the temporary file. The
+// new file keeps the old one's identity: its mode, owner and group. Where a
+// rename cannot keep that identity (the file has other hard links, its
+// directory may not be written, its owner or group cannot be given to a new
+// file), the file is rewritten in place, through the same open, as an editor
+// does. Anything else found under the name (a device, a FIFO) is written in
+// place. Through a symbolic link the file it names is written and the link
+// kept, also when that file does not exist yet.
 #ifndef CCDMORPH_OUTPUT_FILE_H
 #define CCDMORPH_OUTPUT_FILE_H
 
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+
+#include "platform.h"
 
 class OutputFile {
  public:
-  OutputFile() = default;
+  explicit OutputFile(std::string name);
   OutputFile(const OutputFile &) = delete;
   OutputFile &operator=(const OutputFile &) = delete;
-  // Abandons the file if Commit() has not succeeded.
+  // Abandons the file if Commit() has not succeeded: a temporary file is
+  // removed, an old file keeps what it holds.
   ~OutputFile();
 
-  // Opens a stream that will become `name`. Returns false when it cannot be
-  // created, including when `name` is an existing file that may not be
-  // written.
-  bool Open(const std::string &name);
-  std::FILE *stream() const { return stream_; }
+  // Learns whether the name names a file now. Returns false when that cannot
+  // be known: any failure but "no such file" (a link the system will not
+  // follow, an I/O error).
+  bool Look();
+  // What Look() found.
+  bool exists() const;
+  // True when the existing file found by Look() is the file `id`.
+  bool Is(const FileId &id) const;
+
+  // Opens the stream that will become the file, `size` bytes long. Returns
+  // false when the file may not be written or cannot be created, and when an
+  // existing file is no longer the one Look() found.
+  bool Open(std::uint64_t size);
+  std::FILE *stream() const;
   // Flushes and closes the stream and puts the file in place. Returns false
-  // when any step failed; the temporary file is then removed.
+  // when any step failed; a temporary file is then removed.
   bool Commit();
 
  private:
-  void Abandon();
-
-  std::FILE *stream_ = nullptr;
-  std::string path_;  // where the file ends up
-  std::string temp_;  // empty when written in place
+  struct State;
+  std::unique_ptr<State> s_;
 };
 
 #endif

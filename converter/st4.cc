@@ -3,17 +3,18 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "FITS.h"
 
-bool ReadSt4Frame(std::FILE *in, St4Frame *frame) {
+St4Read ReadSt4Frame(std::FILE *in, St4Frame *frame) {
   // One read takes the pixels, the ignored byte and the longest trailer line.
   char buf[kSt4TrailerOffset + kSt4TrailerMax];
   std::rewind(in);
   std::size_t n = std::fread(buf, 1, sizeof buf, in);
-  // A directory opens on POSIX but fails here, with the error flag set.
-  if (n < kSt4PixelBytes || std::ferror(in)) return false;
+  if (std::ferror(in)) return St4Read::kError;
+  if (n < kSt4PixelBytes) return St4Read::kTooShort;
   std::memcpy(frame->pixels.data(), buf, kSt4PixelBytes);
   frame->trailer.clear();
   if (n > kSt4TrailerOffset) {
@@ -21,7 +22,7 @@ bool ReadSt4Frame(std::FILE *in, St4Frame *frame) {
     std::size_t lf = rest.find('\n');
     frame->trailer = rest.substr(0, lf == rest.npos ? rest.npos : lf + 1);
   }
-  return true;
+  return St4Read::kOk;
 }
 
 namespace {
@@ -47,7 +48,13 @@ std::optional<double> ParseReal(std::string_view word) {
     word.remove_prefix(1);
   double v;
   auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
-  if (ec != std::errc() || end != word.data() + word.size()) return {};
+  if (end != word.data() + word.size()) return {};
+  // from_chars gives no value for a number beyond the range of a double,
+  // whether it overflows or rounds to zero; strtod gives the rounded value:
+  // a signed zero, or infinity, which the caller leaves out.
+  if (ec == std::errc::result_out_of_range)
+    return std::strtod(std::string(word).c_str(), nullptr);
+  if (ec != std::errc()) return {};
   return v;
 }
 

@@ -35,15 +35,22 @@ struct St4Frame {
 // empty.
 using HeaderValues = std::array<std::optional<double>, 4>;
 
-// Reads the pixel block and the trailer line from the start of `in`.
-// Returns false when the file holds fewer than 31680 bytes or cannot be read.
-bool ReadSt4Frame(std::FILE *in, St4Frame *frame);
+enum class St4Read {
+  kOk,
+  kTooShort,  // the file holds fewer than the 31680 pixel bytes
+  kError,     // the stream reported a read error
+};
+
+// Reads the pixel block and the trailer line from the start of `in`, in one
+// read. `frame` is complete only when the result is kOk.
+St4Read ReadSt4Frame(std::FILE *in, St4Frame *frame);
 
 // The header values of a trailer line. The numbers are the first four words
 // (separated by white space) from the line's 81st character on. A value is
 // empty when its word is missing or is not wholly a number of its kind, when
 // the exposure is not an unsigned 32-bit integer, or when the converted value
-// is not finite.
+// is not finite. A real too small for a double is the number it rounds to (a
+// signed zero or a denormal), as the C library's scanning takes it.
 HeaderValues TrailerValues(std::string_view trailer);
 
 // The value text of a real: "%6.2f", or, when that does not fit the card's

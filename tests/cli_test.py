@@ -30,6 +30,8 @@ TOO_SHORT = "Input file is too short for an ST-4 image.\n"
 IS_INPUT = "Output file would replace the input file.\n"
 CANNOT_WRITE = "Cannot write output file.\n"
 TRAILER_MISSING = "Trailer values missing; header values left blank.\n"
+CANNOT_REPORT = "Cannot write report to standard output.\n"
+NOBODY = 65534
 
 PIXELS = bytes((i * 7 + i // 192) % 256 for i in range(31680))
 
@@ -49,7 +51,7 @@ class Run:
         self.stderr = proc.stderr.decode()
 
 
-class CliTest(unittest.TestCase):
+class CliBase(unittest.TestCase):
     def setUp(self):
         self._dir = tempfile.TemporaryDirectory()
         self.dir = self._dir.name
@@ -82,6 +84,8 @@ class CliTest(unittest.TestCase):
     def assert_only_files(self, *names):
         self.assertEqual(sorted(os.listdir(self.dir)), sorted(names))
 
+
+class CliTest(CliBase):
     def test_command_lines(self):
         report = "in.st4 converted to %s\n"
         # args, status, stdout, stderr, the file that must hold the result
@@ -156,10 +160,20 @@ class CliTest(unittest.TestCase):
 
     def test_directory_as_input(self):
         os.mkdir(self.path("dir.st4"))
-        r = self.run_program("dir.st4")
-        self.assertIn(r.status, (3, 5))
-        self.assertIn(r.stderr, (CANNOT_OPEN, TOO_SHORT))
+        r = self.run_program("dir.st4", "-v")
+        self.assertEqual((r.status, r.stdout, r.stderr), (3, "", CANNOT_OPEN))
         self.assert_only_files("dir.st4")
+
+    def test_report_that_cannot_be_written(self):
+        self.write("in.st4", st4())
+        with open("/dev/full", "wb") as full:
+            proc = subprocess.run([PROGRAM, "in.st4", "out.fit", "-v"],
+                                  cwd=self.dir, stdout=full,
+                                  stderr=subprocess.PIPE, timeout=20)
+        self.assertEqual((proc.returncode, proc.stderr.decode()),
+                         (8, CANNOT_REPORT))
+        self.assert_converted("out.fit")
+        self.assert_only_files("in.st4", "out.fit")
 
     def test_output_naming_the_input_is_refused(self):
         os.mkdir(self.path("sub"))
@@ -290,6 +304,14 @@ class CliTest(unittest.TestCase):
                     for n in range(9, 13):
                         self.assertEqual(card(fits, n)[9:44], " " * 35)
 
+    def test_numbers_too_small_for_a_double(self):
+        self.write("in.st4", st4(b"150 0e-400 1e-330 -1e-400"))
+        r = self.run_program("in.st4", "out.fit")
+        self.assertEqual((r.status, r.stderr), (0, ""))
+        fits = self.read("out.fit")
+        self.assertEqual([card(fits, n)[9:44] for n in range(10, 13)],
+                         ["%35s" % "0.00", "%35s" % "0.00", "%35s" % "-0.00"])
+
     def test_values_too_wide_for_fixed_notation(self):
         self.write("in.st4", st4(b"150 1E+40 1 2.5"))
         r = self.run_program("in.st4", "out.fit")
@@ -345,6 +367,204 @@ class CliTest(unittest.TestCase):
         a, b = self.read("a.fit"), self.read("b.fit")
         self.assertNotEqual(a[640:720], b[640:720])
         self.assertEqual(a[:640] + a[720:], b[:640] + b[720:])
+
+
+def as_nobody():
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
+
+
+class ReplacementTest(CliBase):
+    """Which file a replacement reaches, and whose file it is afterwards."""
+
+    def setUp(self):
+        super().setUp()
+        os.chmod(self.dir, 0o755)
+        self.write("in.st4", st4())
+
+    def need_root(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root, to act as two users")
+
+    def assert_no_temporaries(self):
+        for top, dirs, files in os.walk(self.dir):
+            for name in dirs + files:
+                self.assertFalse(name.startswith(".ccdmorph-"),
+                                 os.path.join(top, name))
+
+    def test_replacement_keeps_mode_owner_and_group(self):
+        self.need_root()
+        # Root converting another user's file leaves it theirs.
+        self.write("theirs.fit", b"old contents")
+        os.chown(self.path("theirs.fit"), NOBODY, NOBODY)
+        os.chmod(self.path("theirs.fit"), 0o4640)
+        inode = os.stat(self.path("theirs.fit")).st_ino
+        r = self.run_program("in.st4", "theirs.fit", stdin=b"o")
+        self.assertEqual((r.status, r.stderr), (0, QUESTION))
+        self.assert_converted("theirs.fit")
+        st = os.stat(self.path("theirs.fit"))
+        self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)),
+                         (NOBODY, NOBODY, 0o4640))
+        # Renamed into place, not rewritten: a crash could not have left it
+        # half written.
+        self.assertNotEqual(st.st_ino, inode)
+        self.assert_no_temporaries()
+
+    def test_rewritten_in_place_where_a_rename_cannot_keep_it(self):
+        self.need_root()
+
+        def hard_links():
+            self.write("a.fit", b"old" * 20000)  # longer than the new file
+            os.link(self.path("a.fit"), self.path("b.fit"))
+            return "a.fit", None
+
+        def directory_not_writable():
+            os.mkdir(self.path("ro"))
+            self.write("ro/out.fit", b"old contents")
+            os.chown(self.path("ro/out.fit"), NOBODY, NOBODY)
+            return "ro/out.fit", as_nobody
+
+        def owner_cannot_be_kept():
+            os.chmod(self.dir, 0o777)
+            self.write("out.fit", b"old contents")
+            os.chmod(self.path("out.fit"), 0o666)  # root's, writable by all
+            return "out.fit", as_nobody
+
+        def link_into_directory_not_writable():
+            os.mkdir(self.path("ro"))
+            self.write("ro/real.fit", b"old contents")
+            os.chown(self.path("ro/real.fit"), NOBODY, NOBODY)
+            os.mkdir(self.path("rw"))
+            os.chown(self.path("rw"), NOBODY, NOBODY)
+            os.symlink("../ro/real.fit", self.path("rw/out.fit"))
+            return "rw/out.fit", as_nobody
+
+        for setup in [hard_links, directory_not_writable, owner_cannot_be_kept,
+                      link_into_directory_not_writable]:
+            with self.subTest(setup.__name__):
+                for name in os.listdir(self.dir):
+                    if name != "in.st4":
+                        subprocess.run(["rm", "-rf", self.path(name)], check=True)
+                out, user = setup()
+                before = os.stat(self.path(out))
+                r = self.run_program("in.st4", out, stdin=b"o", preexec=user)
+                self.assertEqual((r.status, r.stderr), (0, QUESTION))
+                self.assert_converted(out)
+                after = os.stat(self.path(out))
+                self.assertEqual((after.st_ino, after.st_uid, after.st_gid,
+                                  after.st_mode),
+                                 (before.st_ino, before.st_uid, before.st_gid,
+                                  before.st_mode))
+                if setup is hard_links:
+                    self.assert_converted("b.fit")
+                self.assert_no_temporaries()
+
+    def test_dangling_link_creates_the_file_it_names(self):
+        os.mkdir(self.path("sub"))
+        os.symlink("sub/target.fit", self.path("dl"))
+        os.symlink("dl", self.path("dl2"))
+        os.symlink("nodir/target.fit", self.path("nowhere"))
+        for out, target in [("dl", "sub/target.fit"), ("dl2", "sub/target.fit"),
+                            ("nowhere", None)]:
+            with self.subTest(out=out):
+                if os.path.exists(self.path("sub/target.fit")):
+                    os.unlink(self.path("sub/target.fit"))
+                r = self.run_program("in.st4", out, "-v", stdin=b"o")
+                self.assertTrue(os.path.islink(self.path(out)))
+                if target:
+                    self.assertEqual((r.status, r.stderr), (0, ""))
+                    self.assert_converted(target)
+                    self.assertEqual(os.listdir(self.path("sub")), ["target.fit"])
+                else:
+                    self.assertEqual((r.status, r.stderr), (7, CANNOT_WRITE))
+                self.assert_no_temporaries()
+
+    def test_the_file_the_open_reached_is_replaced(self):
+        self.need_root()
+        # The link's directory may not be written, the target's may: the
+        # temporary file must go where the target lives.
+        os.mkdir(self.path("other"))
+        os.chown(self.path("other"), NOBODY, NOBODY)
+        self.write("other/real.fit", b"old contents")
+        os.chown(self.path("other/real.fit"), NOBODY, NOBODY)
+        os.symlink("other/real.fit", self.path("out.fit"))
+        inode = os.stat(self.path("other/real.fit")).st_ino
+        r = self.run_program("in.st4", "out.fit", stdin=b"o", preexec=as_nobody)
+        self.assertEqual((r.status, r.stderr), (0, QUESTION))
+        self.assertTrue(os.path.islink(self.path("out.fit")))
+        self.assert_converted("other/real.fit")
+        self.assertNotEqual(os.stat(self.path("other/real.fit")).st_ino, inode)
+        self.assert_no_temporaries()
+
+    def test_output_changed_while_asking_is_not_replaced(self):
+        def swap_link():
+            os.symlink("b.fit", self.path("new-link"))
+            os.rename(self.path("new-link"), self.path("out.fit"))
+
+        def swap_file():
+            self.write("c.fit", b"other file")
+            os.rename(self.path("c.fit"), self.path("a.fit"))
+
+        for swap, expected in [(swap_link, b"contents of a"),
+                               (swap_file, b"other file")]:
+            with self.subTest(swap.__name__):
+                self.write("a.fit", b"contents of a")
+                self.write("b.fit", b"contents of b")
+                if os.path.lexists(self.path("out.fit")):
+                    os.unlink(self.path("out.fit"))
+                os.symlink("a.fit", self.path("out.fit"))
+                proc = subprocess.Popen([PROGRAM, "in.st4", "out.fit"],
+                                        cwd=self.dir, stdin=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+                self.assertEqual(proc.stderr.readline().decode(), QUESTION)
+                swap()
+                proc.stdin.write(b"o")
+                proc.stdin.close()
+                self.assertEqual(proc.wait(timeout=20), 7)
+                self.assertEqual(proc.stderr.read().decode(), CANNOT_WRITE)
+                proc.stderr.close()
+                self.assertEqual(self.read("a.fit"), expected)
+                self.assertEqual(self.read("b.fit"), b"contents of b")
+                self.assert_no_temporaries()
+
+    def test_what_cannot_be_known_is_refused_unasked(self):
+        self.need_root()
+        os.symlink("loop.fit", self.path("loop.fit"))
+        os.mkdir(self.path("locked"), 0o700)
+        self.write("locked/out.fit", b"old contents")
+        for out, user in [("loop.fit", None), ("locked/out.fit", as_nobody)]:
+            with self.subTest(out=out):
+                r = self.run_program("in.st4", out, "-v", stdin=b"o",
+                                     preexec=user)
+                self.assertEqual((r.status, r.stdout, r.stderr),
+                                 (7, "", CANNOT_WRITE))
+        self.assertEqual(self.read("locked/out.fit"), b"old contents")
+        self.assert_no_temporaries()
+
+    def test_protected_link_is_not_followed(self):
+        self.need_root()
+        try:
+            with open("/proc/sys/fs/protected_symlinks") as f:
+                protected = f.read().strip() == "1"
+        except OSError:
+            protected = False
+        if not protected:
+            self.skipTest("fs.protected_symlinks is off on this machine")
+        # Another user's link in a sticky, world-writable directory, as in
+        # /tmp: root's plain open for writing would refuse to follow it.
+        os.mkdir(self.path("tmp"))
+        os.chmod(self.path("tmp"), 0o1777)
+        self.write("victim.fit", b"root's file")
+        for name, target in [("tmp/out.fit", "../victim.fit"),
+                             ("tmp/new.fit", "../created.fit")]:
+            with self.subTest(name):
+                os.symlink(target, self.path(name))
+                os.lchown(self.path(name), NOBODY, NOBODY)
+                r = self.run_program("in.st4", name, stdin=b"o")
+                self.assertEqual((r.status, r.stderr), (7, CANNOT_WRITE))
+        self.assertEqual(self.read("victim.fit"), b"root's file")
+        self.assertFalse(os.path.exists(self.path("created.fit")))
+        self.assert_no_temporaries()
 
 
 if __name__ == "__main__":

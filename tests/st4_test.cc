@@ -49,7 +49,11 @@ TEST(TrailerValues, Table) {
       {"missing words", Trailer("150 10"), {1.5, 254.0, none, none}},
       {"infinite and NaN words", Trailer("150 inf nan 1"),
        {1.5, none, none, 1.0}},
-      {"out of range", Trailer("150 1e400 1 1"), {1.5, none, 645.16, 1.0}},
+      {"out of range", Trailer("150 1e400 1 -1e400"), {1.5, none, 645.16, none}},
+      {"too small for a double: zero or a denormal",
+       Trailer("150 0e-400 1e-330 3e-324"), {1.5, 0.0, 0.0, 0x1p-1074}},
+      {"too small and negative: a negative zero",
+       Trailer("150 -1e-400 1 -1e-400"), {1.5, -0.0, 645.16, -0.0}},
       {"result overflows", Trailer("150 1e308 1 1"), {1.5, none, 645.16, 1.0}},
       {"a NUL ends the text", Trailer("150 10") + std::string(1, '\0') + "1 2.5",
        {1.5, 254.0, none, none}},
@@ -68,6 +72,8 @@ TEST(TrailerValues, Table) {
       ASSERT_EQ(v[i].has_value(), c.expected[i].has_value()) << "value " << i;
       if (v[i]) {
         EXPECT_DOUBLE_EQ(*v[i], *c.expected[i]) << "value " << i;
+        EXPECT_EQ(std::signbit(*v[i]), std::signbit(*c.expected[i]))
+            << "value " << i;
       }
     }
   }
@@ -82,6 +88,8 @@ TEST(RealValueText, FixedWhileItFitsThenExponential) {
       {254.0, "254.00"},
       {645.16, "645.16"},
       {-0.001, " -0.00"},
+      {-0.0, " -0.00"},
+      {0x1p-1074, "  0.00"},
       // 2^105 has 32 digits: with ".00" it just fills the 35 columns, and
       // its minus sign pushes it out.
       {0x1p105, "40564819207303340847894502572032.00"},
@@ -191,25 +199,25 @@ TEST(ReadSt4Frame, SizesAndTrailerLines) {
     const char *name;
     std::size_t size;
     std::string content;
-    bool ok;
+    St4Read result;
     std::string trailer;
   } cases[] = {
-      {"empty", 0, "", false, ""},
-      {"one byte short", kSt4PixelBytes - 1, "", false, ""},
-      {"pixel block only", kSt4PixelBytes, "", true, ""},
-      {"with the spare byte", kSt4PixelBytes + 1, "", true, ""},
+      {"empty", 0, "", St4Read::kTooShort, ""},
+      {"one byte short", kSt4PixelBytes - 1, "", St4Read::kTooShort, ""},
+      {"pixel block only", kSt4PixelBytes, "", St4Read::kOk, ""},
+      {"with the spare byte", kSt4PixelBytes + 1, "", St4Read::kOk, ""},
       {"line ends at the line feed", kSt4TrailerOffset + line.size(), line,
-       true, line.substr(0, 91)},
+       St4Read::kOk, line.substr(0, 91)},
       {"line cut at 192 characters", kSt4TrailerOffset + long_line.size(),
-       long_line, true, long_line.substr(0, 192)},
+       long_line, St4Read::kOk, long_line.substr(0, 192)},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     std::FILE *f = St4File(c.size, c.content);
     St4Frame frame;
     frame.trailer = "stale";
-    ASSERT_EQ(ReadSt4Frame(f, &frame), c.ok);
-    if (c.ok) {
+    ASSERT_EQ(ReadSt4Frame(f, &frame), c.result);
+    if (c.result == St4Read::kOk) {
       EXPECT_EQ(frame.trailer, c.trailer);
       EXPECT_EQ(frame.pixels[0], 'p');
       EXPECT_EQ(frame.pixels[kSt4PixelBytes - 1], 'p');
@@ -218,11 +226,13 @@ TEST(ReadSt4Frame, SizesAndTrailerLines) {
   }
 }
 
-TEST(ReadSt4Frame, DirectoryIsNotAFrame) {
+// A stream that fails (here a directory, where the system opens one as a
+// file) is a read error, not a short file.
+TEST(ReadSt4Frame, ReadErrorIsNotTooShort) {
   std::FILE *f = std::fopen(".", "rb");
   if (!f) GTEST_SKIP() << "this system does not open directories as files";
   St4Frame frame;
-  EXPECT_FALSE(ReadSt4Frame(f, &frame));
+  EXPECT_EQ(ReadSt4Frame(f, &frame), St4Read::kError);
   std::fclose(f);
 }
 
