@@ -1,34 +1,61 @@
 #!/usr/bin/env bash
 # Converts a few hundred copies of the sample and copies the same files with
 # cp, in the same run, and prints the time per file of each and their ratio.
+# Beside them: the floor (bench/floor.c, a static C program that makes only
+# the system calls a conversion needs), and ccdmorph replacing existing
+# outputs, which adds an fsync per file.
 # Usage: bench/convert_vs_cp.sh PATH_TO_CCDMORPH [COUNT] [ROUNDS]
 set -euo pipefail
 program=$(realpath "$1")
 count=${2:-300}
-rounds=${3:-5}
-here=$(dirname "$0")
+rounds=${3:-7}
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for i in $(seq "$count"); do cp "$here/../examples/sample.st4" "$work/$i.st4"; done
+cc -O2 -static -o "$work/floor" "$here/floor.c"
+printf o >"$work/answer"
 cd "$work"
 
-# Best of several rounds of one loop over all files, in nanoseconds.
-best() {
-  local best=0 start end
-  for _ in $(seq "$rounds"); do
+# One loop over all files, in nanoseconds. With "replace", every output
+# exists already and the question is answered from a file.
+loop() {
+  local mode=$1 start end
+  shift
+  if [ "$mode" = replace ]; then
+    for i in $(seq "$count"); do cp "$i.st4" "$i.out"; done
+  else
     rm -f ./*.out
-    start=$(date +%s%N)
-    for i in $(seq "$count"); do "$@" "$i.st4" "$i.out"; done
-    end=$(date +%s%N)
-    if [ "$best" = 0 ] || [ $((end - start)) -lt "$best" ]; then best=$((end - start)); fi
-  done
-  echo "$best"
+  fi
+  start=$(date +%s%N)
+  for i in $(seq "$count"); do "$@" "$i.st4" "$i.out" <answer 2>/dev/null; done
+  end=$(date +%s%N)
+  echo $((end - start))
 }
 
-ours=$(best "$program")
-theirs=$(best cp)
-awk -v o="$ours" -v t="$theirs" -v n="$count" 'BEGIN {
-  printf "ccdmorph: %.1f us per file\n", o / n / 1000
-  printf "cp:       %.1f us per file\n", t / n / 1000
-  printf "ratio ccdmorph/cp: %.2f\n", o / t
+# The rounds interleave the contenders and each keeps its fastest round, so
+# that a busy moment of the machine does not favour one of them.
+declare -A best
+for _ in $(seq "$rounds"); do
+  for who in ccdmorph cp floor replace; do
+    case $who in
+      ccdmorph) t=$(loop new "$program") ;;
+      cp) t=$(loop new cp) ;;
+      floor) t=$(loop new ./floor) ;;
+      replace) t=$(loop replace "$program") ;;
+    esac
+    if [ -z "${best[$who]:-}" ] || [ "$t" -lt "${best[$who]}" ]; then best[$who]=$t; fi
+  done
+done
+
+awk -v o="${best[ccdmorph]}" -v c="${best[cp]}" -v f="${best[floor]}" \
+    -v r="${best[replace]}" -v n="$count" 'BEGIN {
+  printf "ccdmorph, new outputs:      %7.1f us per file\n", o / n / 1000
+  printf "ccdmorph, replacing (fsync): %6.1f us per file\n", r / n / 1000
+  printf "cp:                         %7.1f us per file\n", c / n / 1000
+  printf "floor (static C, same calls): %5.1f us per file\n", f / n / 1000
+  printf "ratio ccdmorph/cp:    %.2f (target <= 0.6)\n", o / c
+  printf "ratio floor/cp:       %.2f\n", f / c
+  printf "ratio ccdmorph/floor: %.2f\n", o / f
+  printf "replacing/new:        %.2f\n", r / o
 }'
