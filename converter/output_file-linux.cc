@@ -191,7 +191,9 @@ bool OutputFile::State::OpenNew() {
 bool OutputFile::State::OpenExisting(std::uint64_t size) {
   // Opening for writing, as a plain write would but without truncating,
   // lets the system decide whether this user may write the file through
-  // this name. O_CREAT keeps the system's rules for creating opens too.
+  // this name. O_CREAT keeps the system's rules for creating opens too
+  // (protected regular files and FIFOs); should the file vanish while the
+  // question waits, it creates an empty one, which the check below refuses.
   int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   struct stat now;
