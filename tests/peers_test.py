@@ -2,7 +2,7 @@
 fitsverify. Usage: peers_test.py PATH_TO_CCDMORPH PATH_TO_SAMPLE
 
 A missing peer skips its test, unless CCDMORPH_REQUIRE_PEERS=1 (as in CI),
-where it fails."""
+where it fails (see peers.py)."""
 import os
 import re
 import shutil
@@ -11,15 +11,9 @@ import sys
 import tempfile
 import unittest
 
+import peers
+
 PROGRAM = SAMPLE = None
-REQUIRED = os.environ.get("CCDMORPH_REQUIRE_PEERS") == "1"
-
-
-def need(available, what):
-    if not available:
-        if REQUIRED:
-            raise AssertionError("%s is required here but missing" % what)
-        raise unittest.SkipTest("%s not installed" % what)
 
 
 class PeersTest(unittest.TestCase):
@@ -41,7 +35,7 @@ class PeersTest(unittest.TestCase):
             from astropy.io import fits
             import numpy
         except ImportError:
-            need(False, "astropy (python3-astropy)")
+            peers.need(False, "astropy (python3-astropy)")
         with warnings.catch_warnings():
             # The mandatory cards are not in fixed format; astropy says so.
             warnings.simplefilter("ignore")
@@ -57,7 +51,7 @@ class PeersTest(unittest.TestCase):
                     self.assertEqual(header[key], value, key)
 
     def test_fitsverify_finds_only_the_fixed_format_errors(self):
-        need(shutil.which("fitsverify"), "fitsverify")
+        peers.need(shutil.which("fitsverify"), "fitsverify")
         out = subprocess.run(["fitsverify", self.fits], text=True,
                              stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT).stdout
@@ -76,4 +70,4 @@ class PeersTest(unittest.TestCase):
 if __name__ == "__main__":
     SAMPLE = os.path.abspath(sys.argv.pop(2))
     PROGRAM = os.path.abspath(sys.argv.pop(1))
-    unittest.main()
+    peers.main()
