@@ -186,23 +186,33 @@ class CliTest(unittest.TestCase):
         self.assert_only_files("in.st4")
 
     def test_output_without_permission(self):
-        # Root may write anywhere, so as root the program runs as nobody.
+        # Root may write anywhere, so as root the program runs as nobody,
+        # from a copy in the test's directory: nobody may not be able to
+        # reach the build tree (in a private home, mode 0700).
         def unprivileged():
             if os.geteuid() == 0:
                 os.setgid(65534)
                 os.setuid(65534)
         os.chmod(self.dir, 0o755)
+        with open(PROGRAM, "rb") as f:
+            self.write("ccdmorph", f.read())
+        os.chmod(self.path("ccdmorph"), 0o755)
+
+        def run(*args, stdin=b""):
+            return Run(subprocess.run([self.path("ccdmorph"), *args],
+                                      cwd=self.dir, input=stdin,
+                                      capture_output=True,
+                                      preexec_fn=unprivileged, timeout=20))
         self.write("in.st4", st4())
         os.mkdir(self.path("ro"))
         self.write("ro/out.fit", b"old contents")
         os.chmod(self.path("ro/out.fit"), 0o444)
         os.chmod(self.path("ro"), 0o777)
-        r = self.run_program("in.st4", "ro/out.fit", stdin=b"o\n",
-                             preexec=unprivileged)
+        r = run("in.st4", "ro/out.fit", stdin=b"o\n")
         self.assertEqual((r.status, r.stderr), (7, QUESTION + CANNOT_WRITE))
         self.assertEqual(self.read("ro/out.fit"), b"old contents")
         os.chmod(self.path("ro"), 0o555)
-        r = self.run_program("in.st4", "ro/new.fit", preexec=unprivileged)
+        r = run("in.st4", "ro/new.fit")
         os.chmod(self.path("ro"), 0o755)
         self.assertEqual((r.status, r.stderr), (7, CANNOT_WRITE))
         self.assertEqual(sorted(os.listdir(self.path("ro"))), ["out.fit"])
