@@ -51,20 +51,35 @@ class PeersTest(unittest.TestCase):
                     self.assertEqual(header[key], value, key)
 
     def test_fitsverify_finds_only_the_fixed_format_errors(self):
+        # A value the trailer does not supply is left blank, which FITS
+        # reads as undefined; fitsverify warns once for each.
         peers.need(shutil.which("fitsverify"), "fitsverify")
-        out = subprocess.run(["fitsverify", self.fits], text=True,
-                             stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT).stdout
-        errors = re.findall(r"^\*\*\* Error: +(.*)$", out, re.M)
-        self.assertEqual(errors, [
-            "SIMPLE   mandatory keyword is not in logical fixed format:",
-            "BITPIX   mandatory keyword is not in integer fixed format:",
-            "NAXIS    mandatory keyword is not in integer fixed format:",
-            "NAXIS1   mandatory keyword is not in integer fixed format:",
-            "NAXIS2   mandatory keyword is not in integer fixed format:",
-        ])
-        self.assertIn("0 warning(s) and 5 error(s)", out)
-        self.assertEqual(re.findall(r"\*\*\* Warning.*", out), [])
+        pixels_only = os.path.join(self._dir.name, "pixels.st4")
+        with open(pixels_only, "wb") as f:
+            f.write(self.pixels)
+        blank = os.path.join(self._dir.name, "blank.fit")
+        subprocess.run([PROGRAM, pixels_only, blank], check=True,
+                       stderr=subprocess.DEVNULL)
+        keys = ["EXPTIME", "FOCAL", "AREA", "CALIB"]  # keywords 10 to 13
+        undefined = ["Keyword #%d, %s has a null value." % (n, key)
+                     for n, key in enumerate(keys, 10)]
+        for fits, warnings in [(self.fits, []), (blank, undefined)]:
+            with self.subTest(os.path.basename(fits)):
+                out = subprocess.run(["fitsverify", fits], text=True,
+                                     stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT).stdout
+                errors = re.findall(r"^\*\*\* Error: +(.*)$", out, re.M)
+                self.assertEqual(errors, [
+                    "SIMPLE   mandatory keyword is not in logical fixed format:",
+                    "BITPIX   mandatory keyword is not in integer fixed format:",
+                    "NAXIS    mandatory keyword is not in integer fixed format:",
+                    "NAXIS1   mandatory keyword is not in integer fixed format:",
+                    "NAXIS2   mandatory keyword is not in integer fixed format:",
+                ])
+                warned = re.findall(r"^\*\*\* Warning: +(.*)$", out, re.M)
+                self.assertEqual(warned, warnings)
+                self.assertIn("%d warning(s) and 5 error(s)" % len(warnings),
+                              out)
 
 
 if __name__ == "__main__":
