@@ -54,10 +54,11 @@ function(ccdmorph_add_test name)
       if(need_kind STREQUAL "required")
         set(kind required)
       endif()
-      set_property(GLOBAL APPEND PROPERTY ccdmorph_tests_needing_${need} ${name})
+      set_property(GLOBAL APPEND PROPERTY ccdmorph_missing_needs ${need})
     endif()
   endforeach()
   if(missing)
+    set_property(GLOBAL APPEND PROPERTY ccdmorph_${kind}_stand_ins ${name})
     list(JOIN missing ", " missing)
     list(JOIN packages " " packages)
     add_test(NAME ${name} COMMAND sh ${CCDMORPH_TESTS_DIR}/missing_need.sh
@@ -70,39 +71,43 @@ function(ccdmorph_add_test name)
   set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE ${CCDMORPH_SKIPPED})
 endfunction()
 
-# At the end of configuring: which needs are missing, for which tests, and
-# the one line that installs them.
+# At the end of configuring: which needs are missing, which tests will fail
+# or skip for it, and the one line that installs what is missing.
 function(ccdmorph_report_missing_needs)
   get_property(needs GLOBAL PROPERTY ccdmorph_needs)
-  set(lines "")
+  get_property(missing GLOBAL PROPERTY ccdmorph_missing_needs)
+  if(NOT missing)
+    return()
+  endif()
+  set(names "")
   set(packages "")
   foreach(need IN LISTS needs)
-    get_property(tests GLOBAL PROPERTY ccdmorph_tests_needing_${need})
-    if(tests)
+    if(need IN_LIST missing)
       get_property(entry GLOBAL PROPERTY ccdmorph_need_${need})
-      list(GET entry 1 kind)
       list(GET entry 2 description)
       list(GET entry 3 package)
-      list(JOIN tests ", " tests)
-      if(kind STREQUAL "required")
-        set(effect "fail")
-      else()
-        set(effect "skip")
-      endif()
-      string(APPEND lines "\n  ${description} (${package}): ${tests} will ${effect}")
+      list(APPEND names "${description} (${package})")
       list(APPEND packages ${package})
     endif()
   endforeach()
-  if(packages)
-    list(REMOVE_DUPLICATES packages)
-    list(JOIN packages " " packages)
-    message(WARNING "Some tests cannot run here; the program and the library "
-      "build all the same. Missing:${lines}\n"
-      "On Debian or Ubuntu install them with\n"
-      "  sudo apt-get install ${packages}\n"
-      "and configure again. (With CCDMORPH_REQUIRE_PEERS=1 a test that would "
-      "skip fails.)")
+  list(JOIN names ", " names)
+  list(JOIN packages " " packages)
+  string(CONCAT text "Some tests cannot run here; the program and the "
+    "library build all the same.\nMissing: ${names}.\n")
+  get_property(failing GLOBAL PROPERTY ccdmorph_required_stand_ins)
+  if(failing)
+    list(JOIN failing ", " failing)
+    string(APPEND text "These tests will fail: ${failing}.\n")
   endif()
+  get_property(skipping GLOBAL PROPERTY ccdmorph_peer_stand_ins)
+  if(skipping)
+    list(JOIN skipping ", " skipping)
+    string(APPEND text "These tests will skip (or fail, with "
+      "CCDMORPH_REQUIRE_PEERS=1): ${skipping}.\n")
+  endif()
+  string(APPEND text "On Debian or Ubuntu install what is missing with\n"
+    "  sudo apt-get install ${packages}\nand configure again.")
+  message(WARNING "${text}")
 endfunction()
 
 set(CCDMORPH_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR})
