@@ -4,7 +4,8 @@
 # root's home (a private 0700 directory; only committed work is cloned),
 # and runs there, as root, with a login's environment:
 #   bare    CMake and g++ alone installed: the README's build command works,
-#           and its test command fails, naming GoogleTest and its package.
+#           and its test command fails, naming GoogleTest and its package;
+#           after the README's apt-get line the same build passes.
 #   readme  the README's Quick start lines word for word, its apt-get line
 #           first; then the suite again with CCDMORPH_REQUIRE_PEERS=1, so
 #           that the apt-get line is known to install every peer.
@@ -93,7 +94,12 @@ check_bare() {
     echo "bare: ctest reported success" >&2
     return 1
   fi
-  echo "bare: the build works; the test command fails and names what is missing"
+  # What the message says: install, and configure again (the test command
+  # configures).
+  in_root "${lines[0]}"
+  in_root "${lines[2]}"
+  echo "bare: the build works; the test command fails and names what is" \
+    "missing, and passes once that is installed"
 }
 
 check_readme() {
