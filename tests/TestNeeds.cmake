@@ -9,8 +9,9 @@
 # output is checked against) it exits with CCDMORPH_SKIPPED, which ctest
 # shows as skipped, unless CCDMORPH_REQUIRE_PEERS=1, where it fails.
 #
-# The scripts check their peers again when they run, and exit with the same
-# status, so a peer removed after configuring still shows as skipped.
+# The Python scripts check for their peers again when they run (peers.py)
+# and exit with the same status, so that a peer removed after configuring,
+# or missing where a script is run by hand, still shows as skipped.
 
 set(CCDMORPH_SKIPPED 77)
 

@@ -11,7 +11,7 @@
 #           that the apt-get line is known to install every peer.
 #   ci      .ci/run, timed.
 # Not run by ctest: it needs root, mmdebstrap and the Debian mirror, and
-# takes about a quarter of an hour. The roots live in a temporary directory
+# takes about ten minutes. The roots live in a temporary directory
 # that is unmounted and removed at the end.
 # Usage: tests/fresh_machine.sh [bare|readme|ci]...   (default: all three)
 set -euo pipefail
