@@ -3,6 +3,7 @@ standard streams. Usage: cli_test.py PATH_TO_CCDMORPH [unittest options]"""
 import os
 import re
 import resource
+import shutil
 import signal
 import stat
 import subprocess
@@ -44,6 +45,26 @@ def card(fits, n):
     return fits[80 * n:80 * (n + 1)].decode("ascii")
 
 
+def as_nobody():
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
+
+
+_nobody_copy = None
+
+
+def nobody_program():
+    """A copy of the program in a directory every user may reach."""
+    global _nobody_copy
+    if _nobody_copy is None:
+        _nobody_copy = tempfile.TemporaryDirectory()
+        os.chmod(_nobody_copy.name, 0o755)
+        path = os.path.join(_nobody_copy.name, "ccdmorph")
+        shutil.copy(PROGRAM, path)
+        os.chmod(path, 0o755)
+    return os.path.join(_nobody_copy.name, "ccdmorph")
+
+
 class Run:
     def __init__(self, proc):
         self.status = proc.returncode
@@ -71,7 +92,10 @@ class CliBase(unittest.TestCase):
             return f.read()
 
     def run_program(self, *args, stdin=b"", env=None, preexec=None):
-        return Run(subprocess.run([PROGRAM, *args], cwd=self.dir, input=stdin,
+        # A program run as another user runs from a copy that user can
+        # reach: the build tree may be in a private home (mode 0700).
+        program = nobody_program() if preexec and os.geteuid() == 0 else PROGRAM
+        return Run(subprocess.run([program, *args], cwd=self.dir, input=stdin,
                                   capture_output=True, env=env,
                                   preexec_fn=preexec, timeout=20))
 
@@ -203,20 +227,21 @@ class CliTest(CliBase):
         # Root may write anywhere, so as root the program runs as nobody.
         def unprivileged():
             if os.geteuid() == 0:
-                os.setgid(65534)
-                os.setuid(65534)
+                as_nobody()
         os.chmod(self.dir, 0o755)
+
+        def run(*args, stdin=b""):
+            return self.run_program(*args, stdin=stdin, preexec=unprivileged)
         self.write("in.st4", st4())
         os.mkdir(self.path("ro"))
         self.write("ro/out.fit", b"old contents")
         os.chmod(self.path("ro/out.fit"), 0o444)
         os.chmod(self.path("ro"), 0o777)
-        r = self.run_program("in.st4", "ro/out.fit", stdin=b"o\n",
-                             preexec=unprivileged)
+        r = run("in.st4", "ro/out.fit", stdin=b"o\n")
         self.assertEqual((r.status, r.stderr), (7, QUESTION + CANNOT_WRITE))
         self.assertEqual(self.read("ro/out.fit"), b"old contents")
         os.chmod(self.path("ro"), 0o555)
-        r = self.run_program("in.st4", "ro/new.fit", preexec=unprivileged)
+        r = run("in.st4", "ro/new.fit")
         os.chmod(self.path("ro"), 0o755)
         self.assertEqual((r.status, r.stderr), (7, CANNOT_WRITE))
         self.assertEqual(sorted(os.listdir(self.path("ro"))), ["out.fit"])
@@ -367,11 +392,6 @@ class CliTest(CliBase):
         a, b = self.read("a.fit"), self.read("b.fit")
         self.assertNotEqual(a[640:720], b[640:720])
         self.assertEqual(a[:640] + a[720:], b[:640] + b[720:])
-
-
-def as_nobody():
-    os.setgid(NOBODY)
-    os.setuid(NOBODY)
 
 
 class ReplacementTest(CliBase):

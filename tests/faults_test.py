@@ -17,8 +17,7 @@ start-up) are left out, and so, in a sanitizer build, are the memory
 mappings of the sanitizer's run-time, which aborts when one fails.
 
 Usage: faults_test.py PATH_TO_CCDMORPH
-Exits 77 when strace cannot run here (a test skipped), unless
-CCDMORPH_REQUIRE_PEERS=1."""
+Skipped where strace cannot run, unless CCDMORPH_REQUIRE_PEERS=1."""
 import os
 import re
 import shutil
@@ -27,9 +26,9 @@ import sys
 import tempfile
 import unittest
 
+from peers import main, need
+
 PROGRAM = None
-REQUIRED = os.environ.get("CCDMORPH_REQUIRE_PEERS") == "1"
-SKIP = 77
 
 PIXELS = bytes((i * 11 + i // 192) % 256 for i in range(31680))
 INPUT = PIXELS + b"\x99" + b"t" * 80 + b"150 10 1 2.5\r\n"
@@ -212,6 +211,7 @@ class FaultsTest(unittest.TestCase):
         print("%d runs with one failing call each" % runs, file=sys.stderr)
 
     def setUp(self):
+        need(strace_works(), "strace (Debian: strace)")
         self.work = tempfile.mkdtemp()
         with open(PROGRAM, "rb") as f:
             self.sanitized = b"__asan_init" in f.read()
@@ -230,8 +230,4 @@ def strace_works():
 
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv.pop(1))
-    if not strace_works():
-        print("strace cannot run here (Debian: apt-get install strace)",
-              file=sys.stderr)
-        sys.exit(1 if REQUIRED else SKIP)
-    unittest.main()
+    main()

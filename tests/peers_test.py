@@ -2,7 +2,7 @@
 fitsverify. Usage: peers_test.py PATH_TO_CCDMORPH PATH_TO_SAMPLE
 
 A missing peer skips its test, unless CCDMORPH_REQUIRE_PEERS=1 (as in CI),
-where it fails."""
+where it fails (see peers.py)."""
 import os
 import re
 import shutil
@@ -11,15 +11,9 @@ import sys
 import tempfile
 import unittest
 
+import peers
+
 PROGRAM = SAMPLE = None
-REQUIRED = os.environ.get("CCDMORPH_REQUIRE_PEERS") == "1"
-
-
-def need(available, what):
-    if not available:
-        if REQUIRED:
-            raise AssertionError("%s is required here but missing" % what)
-        raise unittest.SkipTest("%s not installed" % what)
 
 
 class PeersTest(unittest.TestCase):
@@ -41,7 +35,7 @@ class PeersTest(unittest.TestCase):
             from astropy.io import fits
             import numpy
         except ImportError:
-            need(False, "astropy (python3-astropy)")
+            peers.need(False, "astropy (python3-astropy)")
         with warnings.catch_warnings():
             # The mandatory cards are not in fixed format; astropy says so.
             warnings.simplefilter("ignore")
@@ -57,23 +51,38 @@ class PeersTest(unittest.TestCase):
                     self.assertEqual(header[key], value, key)
 
     def test_fitsverify_finds_only_the_fixed_format_errors(self):
-        need(shutil.which("fitsverify"), "fitsverify")
-        out = subprocess.run(["fitsverify", self.fits], text=True,
-                             stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT).stdout
-        errors = re.findall(r"^\*\*\* Error: +(.*)$", out, re.M)
-        self.assertEqual(errors, [
-            "SIMPLE   mandatory keyword is not in logical fixed format:",
-            "BITPIX   mandatory keyword is not in integer fixed format:",
-            "NAXIS    mandatory keyword is not in integer fixed format:",
-            "NAXIS1   mandatory keyword is not in integer fixed format:",
-            "NAXIS2   mandatory keyword is not in integer fixed format:",
-        ])
-        self.assertIn("0 warning(s) and 5 error(s)", out)
-        self.assertEqual(re.findall(r"\*\*\* Warning.*", out), [])
+        # A value the trailer does not supply is left blank, which FITS
+        # reads as undefined; fitsverify warns once for each.
+        peers.need(shutil.which("fitsverify"), "fitsverify")
+        pixels_only = os.path.join(self._dir.name, "pixels.st4")
+        with open(pixels_only, "wb") as f:
+            f.write(self.pixels)
+        blank = os.path.join(self._dir.name, "blank.fit")
+        subprocess.run([PROGRAM, pixels_only, blank], check=True,
+                       stderr=subprocess.DEVNULL)
+        keys = ["EXPTIME", "FOCAL", "AREA", "CALIB"]  # keywords 10 to 13
+        undefined = ["Keyword #%d, %s has a null value." % (n, key)
+                     for n, key in enumerate(keys, 10)]
+        for fits, warnings in [(self.fits, []), (blank, undefined)]:
+            with self.subTest(os.path.basename(fits)):
+                out = subprocess.run(["fitsverify", fits], text=True,
+                                     stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT).stdout
+                errors = re.findall(r"^\*\*\* Error: +(.*)$", out, re.M)
+                self.assertEqual(errors, [
+                    "SIMPLE   mandatory keyword is not in logical fixed format:",
+                    "BITPIX   mandatory keyword is not in integer fixed format:",
+                    "NAXIS    mandatory keyword is not in integer fixed format:",
+                    "NAXIS1   mandatory keyword is not in integer fixed format:",
+                    "NAXIS2   mandatory keyword is not in integer fixed format:",
+                ])
+                warned = re.findall(r"^\*\*\* Warning: +(.*)$", out, re.M)
+                self.assertEqual(warned, warnings)
+                self.assertIn("%d warning(s) and 5 error(s)" % len(warnings),
+                              out)
 
 
 if __name__ == "__main__":
     SAMPLE = os.path.abspath(sys.argv.pop(2))
     PROGRAM = os.path.abspath(sys.argv.pop(1))
-    unittest.main()
+    peers.main()

@@ -3,7 +3,8 @@ Usage: reader_test.py PATH_TO_FITS_DUMP
 
 For each file, our fields, header size (astropy's data offset), every pixel
 (astropy's raw data, BZERO/BSCALE not applied) and the limits must agree.
-A missing astropy skips, unless CCDMORPH_REQUIRE_PEERS=1, where it fails."""
+A missing astropy skips, unless CCDMORPH_REQUIRE_PEERS=1, where it fails
+(see peers.py)."""
 import os
 import subprocess
 import sys
@@ -11,8 +12,9 @@ import tempfile
 import unittest
 import warnings
 
+import peers
+
 DUMP = None
-REQUIRED = os.environ.get("CCDMORPH_REQUIRE_PEERS") == "1"
 
 try:
     import numpy as np
@@ -73,10 +75,7 @@ def expected_limits(raw):
 
 class ReaderTest(unittest.TestCase):
     def test_corpus(self):
-        if fits is None:
-            if REQUIRED:
-                self.fail("astropy (python3-astropy) is required here but missing")
-            self.skipTest("astropy (python3-astropy) not installed")
+        peers.need(fits is not None, "astropy and numpy (python3-astropy)")
         with tempfile.TemporaryDirectory() as tmp:
             for name, hdu in corpus():
                 with self.subTest(name):
@@ -119,4 +118,4 @@ class ReaderTest(unittest.TestCase):
 
 if __name__ == "__main__":
     DUMP = os.path.abspath(sys.argv.pop(1))
-    unittest.main()
+    peers.main()

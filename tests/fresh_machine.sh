@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# A first run on fresh Debian 12 machines. Each check gets a new root made by
+# mmdebstrap with git alone, clones this repository's current branch into
+# root's home (a private 0700 directory; only committed work is cloned),
+# and runs there, as root, with a login's environment:
+#   bare    CMake and g++ alone installed: the README's build command works,
+#           and its test command fails, naming GoogleTest and its package;
+#           after the README's apt-get line the same build passes.
+#   readme  the README's Quick start lines word for word, its apt-get line
+#           first; then the suite again with CCDMORPH_REQUIRE_PEERS=1, so
+#           that the apt-get line is known to install every peer.
+#   ci      .ci/run, timed.
+# Not run by ctest: it needs root, mmdebstrap and the Debian mirror, and
+# takes about ten minutes. The roots live in a temporary directory
+# that is unmounted and removed at the end.
+# Usage: tests/fresh_machine.sh [bare|readme|ci]...   (default: all three)
+set -euo pipefail
+repo=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
+branch=$(git -C "$repo" rev-parse --abbrev-ref HEAD)
+checks=("$@")
+[ ${#checks[@]} -gt 0 ] || checks=(bare readme ci)
+if [ "$(id -u)" -ne 0 ]; then echo "fresh_machine.sh: run as root" >&2; exit 2; fi
+if ! command -v mmdebstrap >/dev/null; then
+  echo "fresh_machine.sh: needs mmdebstrap (apt-get install mmdebstrap)" >&2
+  exit 2
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/ccdmorph-fresh.XXXXXX")
+mounts=()
+cleanup() {
+  local i
+  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+    umount "${mounts[i]}" || umount -l "${mounts[i]}"
+  done
+  # Never follows a mount that is still there (the host's /dev).
+  rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
+
+echo "=== a Debian 12 root with git"
+mmdebstrap --variant=apt --include=git bookworm "$work/debian12.tar"
+
+# new_root NAME: a root from the tarball, with proc and dev mounted and the
+# branch cloned into /root/ccdmorph; sets $root.
+new_root() {
+  root=$work/$1
+  mkdir "$root"
+  tar -C "$root" -xf "$work/debian12.tar"
+  git clone -q -b "$branch" "$repo" "$root/root/ccdmorph"
+  mount -t proc proc "$root/proc"
+  mounts+=("$root/proc")
+  mount --bind /dev "$root/dev"
+  mounts+=("$root/dev")
+}
+
+# in_root COMMAND: runs COMMAND with bash in /root/ccdmorph of $root, as
+# root logged in there; nothing of this shell's environment goes in.
+in_root() {
+  echo "--- $1"
+  chroot "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    LANG=C.UTF-8 SHELL=/bin/bash /bin/bash -c "cd ~/ccdmorph && $1" </dev/null
+}
+
+# A person's machine has sudo, and a person answers apt-get's question:
+# here apt-get assumes yes and debconf asks nothing.
+user_machine() {
+  echo 'APT::Get::Assume-Yes "true";' >"$root/etc/apt/apt.conf.d/90assume-yes"
+  in_root "export DEBIAN_FRONTEND=noninteractive; apt-get -q update && apt-get -q install sudo debconf"
+  in_root "echo 'debconf debconf/frontend select Noninteractive' | debconf-set-selections"
+}
+
+# The indented lines of the README's Quick start section.
+readme_lines() {
+  awk '/^## / { quick = ($0 == "## Quick start") }
+       quick && /^    / { sub(/^    /, ""); print }' "$root/root/ccdmorph/README.md"
+}
+
+check_bare() {
+  new_root bare
+  user_machine
+  in_root "apt-get -q install cmake g++"
+  local lines
+  mapfile -t lines < <(readme_lines)
+  in_root "${lines[1]}"
+  in_root "test -s sample.fit"
+  local out status=0
+  out=$(in_root "${lines[2]}" 2>&1) || status=$?
+  echo "$out" | tail -n 30
+  if [ "$status" -eq 0 ]; then echo "bare: the test command passed" >&2; return 1; fi
+  grep -q "unit_tests cannot run: missing GoogleTest" <<<"$out"
+  grep -q "sudo apt-get install libgtest-dev" <<<"$out"
+  if grep -q "100% tests passed" <<<"$out"; then
+    echo "bare: ctest reported success" >&2
+    return 1
+  fi
+  # What the message says: install, and configure again (the test command
+  # configures).
+  in_root "${lines[0]}"
+  in_root "${lines[2]}"
+  echo "bare: the build works; the test command fails and names what is" \
+    "missing, and passes once that is installed"
+}
+
+check_readme() {
+  new_root readme
+  user_machine
+  local lines line
+  mapfile -t lines < <(readme_lines)
+  case ${lines[0]} in
+    "sudo apt-get "*) ;;
+    *) echo "readme: Quick start does not begin with its apt-get line" >&2; return 1 ;;
+  esac
+  for line in "${lines[@]}"; do in_root "$line"; done
+  in_root "CCDMORPH_REQUIRE_PEERS=1 ctest --test-dir build --output-on-failure"
+  echo "readme: every Quick start line works, and no test skips"
+}
+
+check_ci() {
+  new_root ci
+  local start=$SECONDS
+  in_root "CI=true bash .ci/run"
+  echo "ci: .ci/run passed in $((SECONDS - start)) s"
+}
+
+for check in "${checks[@]}"; do
+  case $check in
+    bare | readme | ci) echo "=== $check"; "check_$check" ;;
+    *) echo "fresh_machine.sh: unknown check $check" >&2; exit 2 ;;
+  esac
+done
