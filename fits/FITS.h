@@ -99,10 +99,13 @@ int FitsReadHeader(const char *fileName, FITSHEADER *header);
 
 /* Cuts the value out of the terminated card text `card`, in place: skips the
    keyword and value indicator (columns 1-9) and the blanks after them, and
-   ends the value at the first "/" (blanks before the "/" stay part of it).
-   Returns a pointer into `card`: the value's first character. A card of 9
-   characters or fewer gives an empty value; nothing past its terminator is
-   read. */
+   ends the value at the comment's "/" (blanks before the "/" stay part of
+   it). A value that begins with a quote is a string: it runs to its closing
+   quote (a doubled quote '' inside it is part of the string), so a "/" in it
+   is text ('12/03/95'), and the comment's "/" is the first one after it. A
+   string without its closing quote runs to the end of the card. Returns a
+   pointer into `card`: the value's first character. A card of 9 characters
+   or fewer gives an empty value; nothing past its terminator is read. */
 char *FitsReadFitsValue(char *card);
 
 /* Allocates a zero-filled array of naxis1 * naxis2 * naxis3 doubles, stores

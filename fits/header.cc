@@ -19,6 +19,19 @@ bool Keyword(const char *card, const char *keyword) {
 // first three characters would end the header at ENDTIME or ENDDATE.
 bool IsEnd(const char *card) { return std::memcmp(card, "END     ", 8) == 0; }
 
+// The character after a string value that opens at `quote`: FITS strings are
+// quoted with ' and hold a ' as two, so the first ' not followed by another
+// closes the string. An unclosed string runs to the end of the card.
+char *AfterString(char *quote) {
+  char *p = quote + 1;
+  for (; *p != '\0'; ++p) {
+    if (*p != '\'') continue;
+    if (p[1] != '\'') return p + 1;
+    ++p;
+  }
+  return p;
+}
+
 bool AxisLength(char *card, uint16_t *length) {
   long long v;
   if (!fits::ParseInteger(FitsReadFitsValue(card), &v) || v < 2 || v > 65535)
@@ -110,6 +123,9 @@ char *FitsReadFitsValue(char *card) {
     if (card[i] == '\0') return card + i;
   char *value = card + 9;
   while (*value == ' ') ++value;
-  if (char *slash = std::strchr(value, '/')) *slash = '\0';
+  // A "/" inside a string (a date written 12/03/95) is text; the comment
+  // begins at the first "/" after the string.
+  char *rest = *value == '\'' ? AfterString(value) : value;
+  if (char *slash = std::strchr(rest, '/')) *slash = '\0';
   return value;
 }
