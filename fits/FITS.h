@@ -140,8 +140,12 @@ int FitsGetPixel(FITSHEADER *header, const double *image, uint16_t x,
 /* Sets header->minValue and header->maxValue to the smallest and largest
    pixel of `image` and returns 1. The search starts from 1e38 and -1e38, so
    an image whose pixels all lie above 1e38 leaves minValue at 1e38; NaN is
-   never a limit. Returns 0 and leaves both unchanged when no array is
-   attached or `image` is NULL. */
+   never a limit. The values are those of a search that visits x outermost,
+   then y, then z, and takes a pixel only when it is strictly smaller (or
+   larger): of the zeros +0 and -0 of floating-point data, the first visited
+   is a zero limit. Values are the stored ones (BZERO and BSCALE are not
+   applied). Returns 0 and leaves both unchanged when no array is attached or
+   `image` is NULL. */
 int FitsGetFitsLimits(FITSHEADER *header, const double *image);
 
 #ifdef __cplusplus

@@ -7,6 +7,7 @@
 
 #include "FITS.h"
 #include "file.h"
+#include "min_max.h"
 #include "pixel_array.h"
 
 namespace {
@@ -134,13 +135,12 @@ int FitsGetFitsLimits(FITSHEADER *header, const double *image) {
   if (!header->image || !image) return 0;
   std::uint64_t count = PixelCount(*header);
   // Memory order, for speed. Strict comparisons keep NaN out; the result is
-  // that of any visiting order except for the sign of a zero limit.
-  double lo = 1e38, hi = -1e38;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    double v = image[i];
-    hi = v > hi ? v : hi;
-    lo = v < lo ? v : lo;
-  }
+  // that of any visiting order except for the sign of a zero limit. The
+  // search with many accumulators is that of one chain in memory order, bit
+  // for bit, unless it says that it cannot tell the sign of a zero.
+  fits::Extremes e = fits::MinMax(image, count);
+  if (!e.exact) e = fits::MinMaxInOrder(image, count);
+  double lo = e.lo, hi = e.hi;
   // Integer data has no negative zero; floating-point data may hold both.
   if ((lo == 0.0 || hi == 0.0) && header->bitpix != 8 &&
       header->bitpix != 16 && header->bitpix != 32) {
