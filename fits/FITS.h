@@ -28,8 +28,9 @@
 
    Every routine returns 1 on success and 0 on failure (FitsReadFitsValue
    returns a position instead); none prints anything or sets an error code of
-   its own. The module has C linkage and uses plain C types, so C and C++
-   programs can both call it. */
+   its own. None keeps more than a few KiB on the stack, so they can be called
+   on threads with small stacks (64 KiB). The module has C linkage and uses
+   plain C types, so C and C++ programs can both call it. */
 #ifndef CCDMORPH_FITS_H
 #define CCDMORPH_FITS_H
 

@@ -1,5 +1,4 @@
 // Reading the primary header into a FITSHEADER.
-#include <cstdio>
 #include <cstring>
 
 #include "FITS.h"
@@ -79,9 +78,9 @@ bool ApplyCard(char *card, FITSHEADER *h) {
 int FitsReadHeader(const char *fileName, FITSHEADER *header) {
   // fileName[] holds 80 characters; a cut name would name another file.
   if (std::strlen(fileName) >= sizeof header->fileName) return 0;
-  // Binary mode and whole cards: a header holds no line ends, and a stray
-  // byte must not shift the cards that follow it.
-  fits::File f(std::fopen(fileName, "rb"));
+  // Whole cards, read as bytes: a header holds no line ends, and a stray byte
+  // must not shift the cards that follow it.
+  fits::File f(fileName);
   if (!f) return 0;
   FITSHEADER &h = *header;
   h.headerSize = 0;
@@ -94,7 +93,7 @@ int FitsReadHeader(const char *fileName, FITSHEADER *header) {
   h.bitpix = 0;
   char block[kBlock];
   for (;;) {
-    std::size_t n = std::fread(block, 1, kBlock, f.get());
+    std::size_t n = f.Read(block, kBlock);
     std::size_t cards = n / kCard;
     bool ended = false;
     for (std::size_t i = 0; i < cards && !ended; ++i) {

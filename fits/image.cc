@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "FITS.h"
@@ -58,6 +57,20 @@ void Decode(int bitpix, const unsigned char *raw, std::size_t n, double *out) {
   }
 }
 
+// Widens n stored pixels at `raw`, which lie in the last bytes of the n
+// doubles at `out`. Each piece is copied out before its doubles overwrite
+// it; the doubles of a piece end before the stored bytes of the next begin.
+void WidenInPlace(int bitpix, const unsigned char *raw, std::size_t n, double *out) {
+  int size = BytesPerPixel(bitpix);
+  unsigned char piece[4096];
+  std::size_t per_piece = sizeof piece / size;
+  for (std::size_t i = 0; i < n; i += per_piece) {
+    std::size_t m = n - i < per_piece ? n - i : per_piece;
+    std::memcpy(piece, raw + i * size, m * size);
+    Decode(bitpix, piece, m, out + i);
+  }
+}
+
 }  // namespace
 
 int FitsAllocImage(FITSHEADER *header, double **image) {
@@ -74,25 +87,32 @@ int FitsFreeImage(FITSHEADER *header, double *image) {
 int FitsReadImage(FITSHEADER *header, double *image) {
   int size = BytesPerPixel(header->bitpix);
   if (!header->image || !image || size == 0) return 0;
-  fits::File f(std::fopen(header->fileName, "rb"));
-  if (!f || std::fseek(f.get(), header->headerSize, SEEK_SET) != 0) return 0;
+  fits::File f(header->fileName);
+  if (!f) return 0;
   // A header can promise far more pixels than the file holds: check the
   // length before touching the array.
   std::uint64_t count = PixelCount(*header);
   struct stat st;
-  if (fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode) ||
+  if (fstat(f.fd(), &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<std::uint64_t>(st.st_size) < header->headerSize + count * size)
     return 0;
-  // Blocks small enough to stay in the cache between the read and the
-  // widening; the file is read once and the array written once.
+  // The stored pixels are read straight into the array, into the end of the
+  // part their doubles will fill, and widened from front to back: a double
+  // never lands on stored bytes not yet widened, so no buffer the size of a
+  // read is needed. Blocks of the array small enough to stay in the cache
+  // between the read and the widening: the file is read once and the array
+  // written once.
   constexpr std::size_t kChunkPixels = 1 << 15;
-  unsigned char raw[kChunkPixels * 4];
+  std::uint64_t offset = header->headerSize;
   for (std::uint64_t done = 0; done < count;) {
     std::size_t n = static_cast<std::size_t>(
         count - done < kChunkPixels ? count - done : kChunkPixels);
-    if (std::fread(raw, size, n, f.get()) != n) return 0;
-    Decode(header->bitpix, raw, n, image + done);
+    std::size_t bytes = n * size;
+    unsigned char *raw = reinterpret_cast<unsigned char *>(image + done + n) - bytes;
+    if (f.Read(raw, bytes, static_cast<std::int64_t>(offset)) != bytes) return 0;
+    WidenInPlace(header->bitpix, raw, n, image + done);
     done += n;
+    offset += bytes;
   }
   return 1;
 }
