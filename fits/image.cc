@@ -8,67 +8,13 @@
 #include "file.h"
 #include "min_max.h"
 #include "pixel_array.h"
+#include "widen.h"
 
 namespace {
 
 std::uint64_t PixelCount(const FITSHEADER &h) {
   // Each length is below 2^16, so the product fits 64 bits.
   return std::uint64_t{h.naxis1} * h.naxis2 * h.naxis3;
-}
-
-int BytesPerPixel(int bitpix) {
-  switch (bitpix) {
-    case 8: return 1;
-    case 16: return 2;
-    case 32:
-    case -32: return 4;
-    default: return 0;
-  }
-}
-
-std::uint32_t Big32(const unsigned char *p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
-         std::uint32_t{p[2]} << 8 | p[3];
-}
-
-// Widens n stored pixels to doubles; kept apart per BITPIX so that each loop
-// is a plain one the compiler vectorizes.
-void Decode(int bitpix, const unsigned char *raw, std::size_t n, double *out) {
-  switch (bitpix) {
-    case 8:
-      for (std::size_t i = 0; i < n; ++i) out[i] = raw[i];
-      break;
-    case 16:
-      for (std::size_t i = 0; i < n; ++i)
-        out[i] = static_cast<std::int16_t>(raw[2 * i] << 8 | raw[2 * i + 1]);
-      break;
-    case 32:
-      for (std::size_t i = 0; i < n; ++i)
-        out[i] = static_cast<std::int32_t>(Big32(raw + 4 * i));
-      break;
-    case -32:
-      for (std::size_t i = 0; i < n; ++i) {
-        std::uint32_t bits = Big32(raw + 4 * i);
-        float f;
-        std::memcpy(&f, &bits, sizeof f);
-        out[i] = f;
-      }
-      break;
-  }
-}
-
-// Widens n stored pixels at `raw`, which lie in the last bytes of the n
-// doubles at `out`. Each piece is copied out before its doubles overwrite
-// it; the doubles of a piece end before the stored bytes of the next begin.
-void WidenInPlace(int bitpix, const unsigned char *raw, std::size_t n, double *out) {
-  int size = BytesPerPixel(bitpix);
-  unsigned char piece[4096];
-  std::size_t per_piece = sizeof piece / size;
-  for (std::size_t i = 0; i < n; i += per_piece) {
-    std::size_t m = n - i < per_piece ? n - i : per_piece;
-    std::memcpy(piece, raw + i * size, m * size);
-    Decode(bitpix, piece, m, out + i);
-  }
 }
 
 }  // namespace
@@ -85,7 +31,7 @@ int FitsFreeImage(FITSHEADER *header, double *image) {
 }
 
 int FitsReadImage(FITSHEADER *header, double *image) {
-  int size = BytesPerPixel(header->bitpix);
+  int size = fits::BytesPerPixel(header->bitpix);
   if (!header->image || !image || size == 0) return 0;
   fits::File f(header->fileName);
   if (!f) return 0;
@@ -97,11 +43,10 @@ int FitsReadImage(FITSHEADER *header, double *image) {
       static_cast<std::uint64_t>(st.st_size) < header->headerSize + count * size)
     return 0;
   // The stored pixels are read straight into the array, into the end of the
-  // part their doubles will fill, and widened from front to back: a double
-  // never lands on stored bytes not yet widened, so no buffer the size of a
-  // read is needed. Blocks of the array small enough to stay in the cache
-  // between the read and the widening: the file is read once and the array
-  // written once.
+  // part their doubles will fill, and widened there from front to back, so
+  // no buffer is needed. Blocks of the array small enough to stay in the
+  // cache between the read and the widening: the file is read once and the
+  // array written once.
   constexpr std::size_t kChunkPixels = 1 << 15;
   std::uint64_t offset = header->headerSize;
   for (std::uint64_t done = 0; done < count;) {
@@ -110,7 +55,7 @@ int FitsReadImage(FITSHEADER *header, double *image) {
     std::size_t bytes = n * size;
     unsigned char *raw = reinterpret_cast<unsigned char *>(image + done + n) - bytes;
     if (f.Read(raw, bytes, static_cast<std::int64_t>(offset)) != bytes) return 0;
-    WidenInPlace(header->bitpix, raw, n, image + done);
+    fits::Widen(header->bitpix, raw, n, image + done);
     done += n;
     offset += bytes;
   }

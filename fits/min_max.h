@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cpu.h"
+
 namespace fits {
 
 struct Extremes {
@@ -66,8 +68,8 @@ template <int W>
   V lo0, hi0;
   for (int j = 0; j < W; ++j) lo0[j] = 1e38, hi0[j] = -1e38;
   V lo1 = lo0, lo2 = lo0, lo3 = lo0, hi1 = hi0, hi2 = hi0, hi3 = hi0;
-  std::size_t n = static_cast<std::size_t>(count), i = 0;
-  for (; i + kStride <= n; i += kStride) {
+  std::size_t n = static_cast<std::size_t>(count), whole = n - n % kStride;
+  for (std::size_t i = 0; i < whole; i += kStride) {
     V a, b, c, d;
     std::memcpy(&a, p + i, sizeof a);
     std::memcpy(&b, p + i + W, sizeof b);
@@ -90,7 +92,7 @@ template <int W>
   bool mixed[2];
   Fold(lanes_lo, lanes_hi, kStride, &e, mixed);
   // The rest come after every lane's elements in memory order.
-  for (; i < n; ++i) Step(p[i], &e.lo, &e.hi);
+  for (std::size_t i = whole; i < n; ++i) Step(p[i], &e.lo, &e.hi);
   e.exact = !(mixed[0] && e.lo == 0.0) && !(mixed[1] && e.hi == 0.0);
   return e;
 }
@@ -109,17 +111,9 @@ inline Extremes MinMax2(const double *p, std::uint64_t count) {
   return min_max::Search<2>(p, count);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(CCDMORPH_FITS_X86_64)
 [[gnu::target("avx")]] inline Extremes MinMax4(const double *p, std::uint64_t count) {
   return min_max::Search<4>(p, count);
-}
-
-inline bool HaveAvx() {
-  static const bool have = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") != 0;
-  }();
-  return have;
 }
 
 inline Extremes MinMax(const double *p, std::uint64_t count) {

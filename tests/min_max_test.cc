@@ -59,7 +59,7 @@ TEST(MinMax, EveryKernelGivesTheChainsValues) {
     fits::Extremes (*search)(const double *, std::uint64_t);
   };
   std::vector<Kernel> kernels = {{"2 lanes", fits::MinMax2}, {"best", fits::MinMax}};
-#if defined(__x86_64__)
+#if defined(CCDMORPH_FITS_X86_64)
   if (fits::HaveAvx()) kernels.push_back({"4 lanes", fits::MinMax4});
 #endif
   bool inexact_seen = false;
