@@ -2,20 +2,27 @@
 //
 //   frame     a converted ST-4 frame (192 x 165, BITPIX 8, 34560 bytes), the
 //             whole path (header, allocation, data unit, limits, release)
-//             against CFITSIO and against a floor: one open, one read of the
-//             whole file, one zeroed allocation, widening and a min/max loop,
-//             with no header parsing at all. Nothing can do less.
-//   limits    FitsGetFitsLimits against a plain min/max loop, on the frame
-//             (in cache) and on a 4096 x 4096 image (memory-bound).
+//             against CFITSIO and against two floors: one open, one read of
+//             the whole file, one zeroed allocation, widening and a min/max
+//             search, and no header parsing at all; the plain floor with
+//             plain loops, the other with the module's own, which leaves
+//             nothing a reader could do less.
+//   limits    FitsGetFitsLimits against a plain min/max loop, on the frame's
+//             array (in cache) and on a 4096 x 4096 image (memory-bound).
 //   read      4096 x 4096 images of each BITPIX against CFITSIO.
 //
-// On a shared machine another process slows some timings and not others, so
-// contenders are never timed one after the other as wholes: each round of a
-// comparison times one batch of every contender, in an order that turns from
-// round to round, and each keeps its fastest batch. The ratios are those of
-// the fastest batches. Google Benchmark's own time column is that of a whole
-// round; the counters hold each contender's time per call in seconds.
-#include <benchmark/benchmark.h>
+// Prints each contender's fastest time per call, then the ratios.
+//
+// On a shared machine other processes slow some stretches of a run and not
+// others, and they slow different code by different factors, so contenders
+// timed one after the other give ratios that move from run to run. Here no
+// comparison runs as a whole: every round gives each comparison a few turns,
+// each turn times one batch of every contender in an order that changes from
+// turn to turn, and each contender keeps its fastest batch. So every
+// contender is sampled all through the run, next to its peers, and the
+// ratios are those of the fastest batches.
+//
+// Usage: read_bench [rounds]   (default 15 rounds, about 25 seconds)
 #include <fcntl.h>
 #include <fitsio.h>
 #include <unistd.h>
@@ -26,12 +33,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "FITS.h"
+#include "min_max.h"
+#include "widen.h"
 
 namespace {
 
@@ -41,6 +49,9 @@ constexpr int kFrameWidth = 192, kFrameHeight = 165;
 constexpr std::size_t kFramePixels = std::size_t{kFrameWidth} * kFrameHeight;
 const int kBitpix[] = {8, 16, 32, -32};
 std::string g_dir;
+
+// Results are stored here, so that the compiler cannot drop the work.
+volatile double g_sink;
 
 std::string Card(const std::string &key, const std::string &value) {
   char card[81];
@@ -115,7 +126,7 @@ void PlainLimits(const double *image, std::size_t n) {
     if (image[i] > hi) hi = image[i];
     if (image[i] < lo) lo = image[i];
   }
-  benchmark::DoNotOptimize(lo + hi);
+  g_sink = lo + hi;
 }
 
 void OursPath(const std::string &name) {
@@ -127,7 +138,7 @@ void OursPath(const std::string &name) {
     std::exit(1);
   }
   FitsGetFitsLimits(&h, image);
-  benchmark::DoNotOptimize(h.minValue + h.maxValue);
+  g_sink = h.minValue + h.maxValue;
   FitsFreeImage(&h, image);
 }
 
@@ -149,9 +160,14 @@ void CfitsioPath(const std::string &name, std::size_t pixels) {
   fits_close_file(f, &status);
 }
 
-// The least a reader of this frame can do: the header is known, so the file
-// is read whole and only the pixels are widened.
-void FloorPath(const std::string &name) {
+// The least a reader of this frame can do: it knows the header's length, so
+// it opens the file once, reads it whole at once, parses nothing, allocates
+// a zeroed array, widens the pixels into it and searches them. The plain
+// floor writes the widening and the search as plain loops; the other floor
+// uses the module's own loops, the fastest at hand, so that what the
+// module's path costs beyond it is only its header reading, its second open
+// and its length check.
+void Floor(const std::string &name, bool plain) {
   static unsigned char bytes[2880 + kFramePixels];
   int fd = open(name.c_str(), O_RDONLY);
   if (fd < 0 || read(fd, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) {
@@ -160,8 +176,14 @@ void FloorPath(const std::string &name) {
   }
   close(fd);
   auto *image = static_cast<double *>(std::calloc(kFramePixels, sizeof(double)));
-  for (std::size_t i = 0; i < kFramePixels; ++i) image[i] = bytes[2880 + i];
-  PlainLimits(image, kFramePixels);
+  if (plain) {
+    for (std::size_t i = 0; i < kFramePixels; ++i) image[i] = bytes[2880 + i];
+    PlainLimits(image, kFramePixels);
+  } else {
+    fits::Widen(8, bytes + 2880, kFramePixels, image);
+    fits::Extremes e = fits::MinMax(image, kFramePixels);
+    g_sink = e.lo + e.hi;
+  }
   std::free(image);
 }
 
@@ -182,59 +204,57 @@ Loaded Load(const std::string &name) {
 
 void OursLimits(Loaded &l) {
   FitsGetFitsLimits(&l.h, l.image);
-  benchmark::DoNotOptimize(l.h.minValue + l.h.maxValue);
+  g_sink = l.h.minValue + l.h.maxValue;
 }
 
 struct Contender {
-  std::string name;
+  const char *name;
   std::function<void()> call;
+  double best = 1e300;  // seconds per call, the fastest batch
 };
 
 struct Comparison {
   std::string name;
   std::vector<Contender> contenders;
-  int batch;   // calls timed together, so that a timing is well above the
-               // clock's resolution
-  int rounds;  // Google Benchmark's iterations
+  int batch;      // calls timed together: well above the clock's resolution
+  int per_round;  // turns in each round
 };
 
-// Each contender's fastest time per call, by comparison and contender.
-std::map<std::string, std::map<std::string, double>> g_best;
-
-void Compare(benchmark::State &state, const Comparison *c) {
-  std::size_t n = c->contenders.size();
-  std::vector<double> best(n, 1e300);
-  std::size_t round = 0;
-  for (auto _ : state) {
-    for (std::size_t k = 0; k < n; ++k) {
-      std::size_t i = (round + k) % n;
-      auto start = std::chrono::steady_clock::now();
-      for (int b = 0; b < c->batch; ++b) c->contenders[i].call();
-      std::chrono::duration<double> t = std::chrono::steady_clock::now() - start;
-      best[i] = std::min(best[i], t.count() / c->batch);
-    }
-    ++round;
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    state.counters[c->contenders[i].name] = best[i];
-    g_best[c->name][c->contenders[i].name] = best[i];
+void Turn(Comparison &c, int turn) {
+  std::size_t n = c.contenders.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    Contender &who = c.contenders[(turn + k) % n];
+    auto start = std::chrono::steady_clock::now();
+    for (int b = 0; b < c.batch; ++b) who.call();
+    std::chrono::duration<double> t = std::chrono::steady_clock::now() - start;
+    who.best = std::min(who.best, t.count() / c.batch);
   }
 }
 
-double Ratio(const std::string &comparison, const std::string &a, const std::string &b) {
-  auto &m = g_best[comparison];
-  return m.count(a) && m.count(b) && m[b] > 0 ? m[a] / m[b] : 0;
+double Best(const std::vector<Comparison> &all, const std::string &comparison,
+            const char *contender) {
+  for (const Comparison &c : all)
+    if (c.name == comparison)
+      for (const Contender &who : c.contenders)
+        if (std::strcmp(who.name, contender) == 0) return who.best;
+  return 0;
 }
 
-void PrintRatio(const char *what, const std::string &comparison, const std::string &a,
-                const std::string &b, const char *target) {
-  double r = Ratio(comparison, a, b);
-  if (r > 0) std::printf("%-40s %5.2f  (target %s)\n", what, r, target);
+void PrintRatio(const std::vector<Comparison> &all, const std::string &what,
+                const std::string &comparison, const char *a, const char *b,
+                const char *note) {
+  double ta = Best(all, comparison, a), tb = Best(all, comparison, b);
+  if (ta > 0 && tb > 0) std::printf("  %-40s %5.2f  (%s)\n", what.c_str(), ta / tb, note);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
+  if (argc > 2 || rounds < 1) {
+    std::fprintf(stderr, "usage: read_bench [rounds]\n");
+    return 2;
+  }
   // The four images take 208 MiB.
   const char *tmp = std::getenv("TMPDIR");
   std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/ccdmorph-benchXXXXXX";
@@ -245,21 +265,22 @@ int main(int argc, char **argv) {
   Loaded frame = Load(FrameFile());
   Loaded large = Load(FileFor(-32));
 
-  std::vector<Comparison> comparisons;
   const std::string frame_name = FrameFile();
+  std::vector<Comparison> comparisons;
   comparisons.push_back({"frame",
                          {{"ours", [&] { OursPath(frame_name); }},
                           {"cfitsio", [&] { CfitsioPath(frame_name, kFramePixels); }},
-                          {"floor", [&] { FloorPath(frame_name); }}},
-                         20, 200});
+                          {"plain_floor", [&] { Floor(frame_name, true); }},
+                          {"floor", [&] { Floor(frame_name, false); }}},
+                         5, 20});
   comparisons.push_back({"limits/frame",
                          {{"ours", [&] { OursLimits(frame); }},
                           {"plain_loop", [&] { PlainLimits(frame.image, kFramePixels); }}},
-                         50, 200});
+                         20, 20});
   comparisons.push_back({"limits/4096",
                          {{"ours", [&] { OursLimits(large); }},
                           {"plain_loop", [&] { PlainLimits(large.image, kPixels); }}},
-                         1, 60});
+                         1, 3});
   std::vector<std::string> names;
   for (int b : kBitpix) names.push_back(FileFor(b));
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -267,26 +288,30 @@ int main(int argc, char **argv) {
     comparisons.push_back({"read/4096/" + std::to_string(kBitpix[i]),
                            {{"ours", [name] { OursPath(*name); }},
                             {"cfitsio", [name] { CfitsioPath(*name, kPixels); }}},
-                           1, 12});
+                           1, 2});
   }
+
+  for (int r = 0; r < rounds; ++r)
+    for (Comparison &c : comparisons)
+      for (int t = 0; t < c.per_round; ++t) Turn(c, r * c.per_round + t);
+
+  std::printf("fastest time per call, %d rounds:\n", rounds);
   for (const Comparison &c : comparisons)
-    benchmark::RegisterBenchmark(c.name.c_str(), Compare, &c)
-        ->Iterations(c.rounds)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-
-  std::printf("\nfastest batch against fastest batch:\n");
-  PrintRatio("frame: ours / CFITSIO", "frame", "ours", "cfitsio", "<= 0.7");
-  PrintRatio("frame: ours / floor", "frame", "ours", "floor", "<= 1.3");
-  PrintRatio("limits 192 x 165: ours / plain", "limits/frame", "ours", "plain_loop", "<= 0.5");
-  PrintRatio("limits 4096 x 4096: ours / plain", "limits/4096", "ours", "plain_loop", "<= 1.0");
-  for (int b : kBitpix) {
-    std::string what = "4096 x 4096 BITPIX " + std::to_string(b) + ": ours / CFITSIO";
-    PrintRatio(what.c_str(), "read/4096/" + std::to_string(b), "ours", "cfitsio", "<= 0.4");
-  }
+    for (const Contender &who : c.contenders)
+      std::printf("  %-14s %-10s %10.1f us\n", c.name.c_str(), who.name, who.best * 1e6);
+  std::printf("ratios:\n");
+  PrintRatio(comparisons, "frame: ours / CFITSIO", "frame", "ours", "cfitsio", "target <= 0.7");
+  PrintRatio(comparisons, "frame: ours / plain floor", "frame", "ours", "plain_floor",
+             "target <= 1.3");
+  PrintRatio(comparisons, "frame: ours / floor with our loops", "frame", "ours", "floor",
+             "no target: a second open, the header, fstat");
+  PrintRatio(comparisons, "limits 192 x 165: ours / plain loop", "limits/frame", "ours",
+             "plain_loop", "target <= 0.5");
+  PrintRatio(comparisons, "limits 4096 x 4096: ours / plain loop", "limits/4096", "ours",
+             "plain_loop", "target <= 1.0");
+  for (int b : kBitpix)
+    PrintRatio(comparisons, "4096 x 4096 BITPIX " + std::to_string(b) + ": ours / CFITSIO",
+               "read/4096/" + std::to_string(b), "ours", "cfitsio", "target <= 0.4");
   FitsFreeImage(&frame.h, frame.image);
   FitsFreeImage(&large.h, large.image);
   for (int b : kBitpix) unlink(FileFor(b).c_str());
