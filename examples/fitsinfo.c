@@ -1,5 +1,8 @@
 /* fitsinfo: prints the shape, BITPIX, BZERO/BSCALE and pixel limits of the
    primary image of a FITS file, through the FITS module's reading routines.
+   The limits are the stored values; when the header scales them (BZERO not
+   0 or BSCALE not 1), the physical range BZERO + BSCALE x value follows, as
+   other FITS readers show the data.
 
    Usage: fitsinfo file.fit */
 #include <stdio.h>
@@ -34,6 +37,13 @@ int main(int argc, char **argv) {
   }
   FitsGetFitsLimits(&header, image);
   printf("min:    %g\nmax:    %g\n", header.minValue, header.maxValue);
+  if (header.bzero != 0.0 || header.bscale != 1.0) {
+    /* A negative BSCALE turns the stored maximum into the physical
+       minimum. */
+    double a = header.bzero + header.bscale * header.minValue;
+    double b = header.bzero + header.bscale * header.maxValue;
+    printf("physical: %g to %g (BZERO + BSCALE x value)\n", a < b ? a : b, a < b ? b : a);
+  }
   FitsFreeImage(&header, image);
   return 0;
 }
