@@ -75,6 +75,31 @@ class FitsinfoTest(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn("not a FITS image", r.stderr)
 
+    def test_file_names_up_to_80_characters(self):
+        # The same file under names of 80 and 81 characters: extra slashes
+        # name the same directory.
+        directory, base = os.path.split(self.fit)
+        if len(self.fit) > 80:
+            self.skipTest("temporary directory name too long")
+        for length, status in [(80, 0), (81, 1)]:
+            with self.subTest(length):
+                name = directory + "/" * (1 + length - len(self.fit)) + base
+                self.assertEqual(len(name), length)
+                r = self.fitsinfo(name)
+                self.assertEqual(r.returncode, status, r.stderr)
+                if status:
+                    self.assertEqual(r.stdout, "")
+                    self.assertIn("file name longer than 80 characters", r.stderr)
+
+    def test_report_that_cannot_be_written(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full")
+        with open("/dev/full", "w") as full:
+            r = subprocess.run([FITSINFO, self.fit], stdout=full, stderr=subprocess.PIPE,
+                               text=True)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("cannot write the report", r.stderr)
+
 
 if __name__ == "__main__":
     SAMPLE = os.path.abspath(sys.argv.pop(3))
