@@ -22,7 +22,7 @@
 // contender is sampled all through the run, next to its peers, and the
 // ratios are those of the fastest batches.
 //
-// Usage: read_bench [rounds]   (default 15 rounds, about 25 seconds)
+// Usage: read_bench [rounds]   (default 15 rounds, about 45 seconds)
 #include <fcntl.h>
 #include <fitsio.h>
 #include <unistd.h>
@@ -119,8 +119,9 @@ void WriteFrame() {
   std::fclose(f);
 }
 
-// The plain min/max loop every peer uses.
-void PlainLimits(const double *image, std::size_t n) {
+// The plain min/max loop every peer uses. Not inlined: one copy of its code
+// serves every caller, so that its speed cannot differ from one to another.
+[[gnu::noinline]] void PlainLimits(const double *image, std::size_t n) {
   double lo = 1e38, hi = -1e38;
   for (std::size_t i = 0; i < n; ++i) {
     if (image[i] > hi) hi = image[i];
@@ -218,12 +219,16 @@ struct Comparison {
   std::vector<Contender> contenders;
   int batch;      // calls timed together: well above the clock's resolution
   int per_round;  // turns in each round
+  // One untimed call before each batch, for what is to be measured in cache:
+  // the other comparisons' turns leave other data there.
+  bool warm;
 };
 
 void Turn(Comparison &c, int turn) {
   std::size_t n = c.contenders.size();
   for (std::size_t k = 0; k < n; ++k) {
     Contender &who = c.contenders[(turn + k) % n];
+    if (c.warm) who.call();
     auto start = std::chrono::steady_clock::now();
     for (int b = 0; b < c.batch; ++b) who.call();
     std::chrono::duration<double> t = std::chrono::steady_clock::now() - start;
@@ -244,7 +249,7 @@ void PrintRatio(const std::vector<Comparison> &all, const std::string &what,
                 const std::string &comparison, const char *a, const char *b,
                 const char *note) {
   double ta = Best(all, comparison, a), tb = Best(all, comparison, b);
-  if (ta > 0 && tb > 0) std::printf("  %-40s %5.2f  (%s)\n", what.c_str(), ta / tb, note);
+  if (ta > 0 && tb > 0) std::printf("  %-40s %6.3f  (%s)\n", what.c_str(), ta / tb, note);
 }
 
 }  // namespace
@@ -272,15 +277,15 @@ int main(int argc, char **argv) {
                           {"cfitsio", [&] { CfitsioPath(frame_name, kFramePixels); }},
                           {"plain_floor", [&] { Floor(frame_name, true); }},
                           {"floor", [&] { Floor(frame_name, false); }}},
-                         5, 20});
+                         5, 20, true});
   comparisons.push_back({"limits/frame",
                          {{"ours", [&] { OursLimits(frame); }},
                           {"plain_loop", [&] { PlainLimits(frame.image, kFramePixels); }}},
-                         20, 20});
+                         20, 20, true});
   comparisons.push_back({"limits/4096",
                          {{"ours", [&] { OursLimits(large); }},
                           {"plain_loop", [&] { PlainLimits(large.image, kPixels); }}},
-                         1, 3});
+                         1, 3, false});
   std::vector<std::string> names;
   for (int b : kBitpix) names.push_back(FileFor(b));
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -288,7 +293,7 @@ int main(int argc, char **argv) {
     comparisons.push_back({"read/4096/" + std::to_string(kBitpix[i]),
                            {{"ours", [name] { OursPath(*name); }},
                             {"cfitsio", [name] { CfitsioPath(*name, kPixels); }}},
-                           1, 2});
+                           1, 3, false});
   }
 
   for (int r = 0; r < rounds; ++r)
