@@ -36,8 +36,8 @@ inline void Step(double v, double *lo, double *hi) {
   *hi = v > *hi ? v : *hi;
 }
 
-// Folds the lanes' results into `e`. Returns, for lo and hi, whether the
-// lanes that hold a zero limit hold both zeros.
+// Folds the lanes' results into `e`, and sets mixed[0] (for lo) and mixed[1]
+// (for hi) when the lanes that hold a zero limit hold both zeros.
 inline void Fold(const double *lo, const double *hi, std::size_t lanes, Extremes *e,
                  bool mixed[2]) {
   for (std::size_t i = 0; i < lanes; ++i) {
@@ -52,15 +52,16 @@ inline void Fold(const double *lo, const double *hi, std::size_t lanes, Extremes
   for (int k = 0; k < 2; ++k) mixed[k] = signs[k][0] && signs[k][1];
 }
 
-// The search with vectors of W doubles (GCC and clang vector extensions: on
-// x86-64 minpd/maxpd or their AVX forms, which are exactly Step per lane),
-// four at once. Inlined into each caller, so that it is compiled for the
-// caller's target.
+// W doubles as one GCC or clang vector.
 template <int W>
 struct Vector {
   typedef double type __attribute__((vector_size(8 * W)));
 };
 
+// The search with vectors of W doubles, four at once. On x86-64 the
+// comparisons become minpd/maxpd or their AVX forms, which are exactly Step
+// per lane. Inlined into each caller, so that it is compiled for the
+// caller's target.
 template <int W>
 [[gnu::always_inline]] inline Extremes Search(const double *p, std::uint64_t count) {
   using V = typename Vector<W>::type;
@@ -106,11 +107,12 @@ inline Extremes MinMaxInOrder(const double *p, std::uint64_t count) {
   return e;
 }
 
-// The search for the machine's widest vectors; 2 doubles everywhere else.
+// Vectors of 2 doubles: SSE2 on x86-64, whatever the target has elsewhere.
 inline Extremes MinMax2(const double *p, std::uint64_t count) {
   return min_max::Search<2>(p, count);
 }
 
+// The widest vectors the processor offers.
 #if defined(CCDMORPH_FITS_X86_64)
 [[gnu::target("avx")]] inline Extremes MinMax4(const double *p, std::uint64_t count) {
   return min_max::Search<4>(p, count);
