@@ -28,8 +28,9 @@
 
    Every routine returns 1 on success and 0 on failure (FitsReadFitsValue
    returns a position instead); none prints anything or sets an error code of
-   its own. The module has C linkage and uses plain C types, so C and C++
-   programs can both call it. */
+   its own. None keeps more than a few KiB on the stack, so they can be called
+   on threads with small stacks (64 KiB). The module has C linkage and uses
+   plain C types, so C and C++ programs can both call it. */
 #ifndef CCDMORPH_FITS_H
 #define CCDMORPH_FITS_H
 
@@ -99,10 +100,13 @@ int FitsReadHeader(const char *fileName, FITSHEADER *header);
 
 /* Cuts the value out of the terminated card text `card`, in place: skips the
    keyword and value indicator (columns 1-9) and the blanks after them, and
-   ends the value at the first "/" (blanks before the "/" stay part of it).
-   Returns a pointer into `card`: the value's first character. A card of 9
-   characters or fewer gives an empty value; nothing past its terminator is
-   read. */
+   ends the value at the comment's "/" (blanks before the "/" stay part of
+   it). A value that begins with a quote is a string: it runs to its closing
+   quote (a doubled quote '' inside it is part of the string), so a "/" in it
+   is text ('12/03/95'), and the comment's "/" is the first one after it. A
+   string without its closing quote runs to the end of the card. Returns a
+   pointer into `card`: the value's first character. A card of 9 characters
+   or fewer gives an empty value; nothing past its terminator is read. */
 char *FitsReadFitsValue(char *card);
 
 /* Allocates a zero-filled array of naxis1 * naxis2 * naxis3 doubles, stores
@@ -137,8 +141,12 @@ int FitsGetPixel(FITSHEADER *header, const double *image, uint16_t x,
 /* Sets header->minValue and header->maxValue to the smallest and largest
    pixel of `image` and returns 1. The search starts from 1e38 and -1e38, so
    an image whose pixels all lie above 1e38 leaves minValue at 1e38; NaN is
-   never a limit. Returns 0 and leaves both unchanged when no array is
-   attached or `image` is NULL. */
+   never a limit. The values are those of a search that visits x outermost,
+   then y, then z, and takes a pixel only when it is strictly smaller (or
+   larger): of the zeros +0 and -0 of floating-point data, the first visited
+   is a zero limit. Values are the stored ones (BZERO and BSCALE are not
+   applied). Returns 0 and leaves both unchanged when no array is attached or
+   `image` is NULL. */
 int FitsGetFitsLimits(FITSHEADER *header, const double *image);
 
 #ifdef __cplusplus

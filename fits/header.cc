@@ -1,5 +1,4 @@
 // Reading the primary header into a FITSHEADER.
-#include <cstdio>
 #include <cstring>
 
 #include "FITS.h"
@@ -18,6 +17,19 @@ bool Keyword(const char *card, const char *keyword) {
 // The END card's keyword field is END and five blanks. Comparing only the
 // first three characters would end the header at ENDTIME or ENDDATE.
 bool IsEnd(const char *card) { return std::memcmp(card, "END     ", 8) == 0; }
+
+// The character after a string value that opens at `quote`: FITS strings are
+// quoted with ' and hold a ' as two, so the first ' not followed by another
+// closes the string. An unclosed string runs to the end of the card.
+char *AfterString(char *quote) {
+  char *p = quote + 1;
+  for (; *p != '\0'; ++p) {
+    if (*p != '\'') continue;
+    if (p[1] != '\'') return p + 1;
+    ++p;
+  }
+  return p;
+}
 
 bool AxisLength(char *card, uint16_t *length) {
   long long v;
@@ -66,9 +78,9 @@ bool ApplyCard(char *card, FITSHEADER *h) {
 int FitsReadHeader(const char *fileName, FITSHEADER *header) {
   // fileName[] holds 80 characters; a cut name would name another file.
   if (std::strlen(fileName) >= sizeof header->fileName) return 0;
-  // Binary mode and whole cards: a header holds no line ends, and a stray
-  // byte must not shift the cards that follow it.
-  fits::File f(std::fopen(fileName, "rb"));
+  // Whole cards, read as bytes: a header holds no line ends, and a stray byte
+  // must not shift the cards that follow it.
+  fits::File f(fileName);
   if (!f) return 0;
   FITSHEADER &h = *header;
   h.headerSize = 0;
@@ -81,7 +93,7 @@ int FitsReadHeader(const char *fileName, FITSHEADER *header) {
   h.bitpix = 0;
   char block[kBlock];
   for (;;) {
-    std::size_t n = std::fread(block, 1, kBlock, f.get());
+    std::size_t n = f.Read(block, kBlock);
     std::size_t cards = n / kCard;
     bool ended = false;
     for (std::size_t i = 0; i < cards && !ended; ++i) {
@@ -110,6 +122,9 @@ char *FitsReadFitsValue(char *card) {
     if (card[i] == '\0') return card + i;
   char *value = card + 9;
   while (*value == ' ') ++value;
-  if (char *slash = std::strchr(value, '/')) *slash = '\0';
+  // A "/" inside a string (a date written 12/03/95) is text; the comment
+  // begins at the first "/" after the string.
+  char *rest = *value == '\'' ? AfterString(value) : value;
+  if (char *slash = std::strchr(rest, '/')) *slash = '\0';
   return value;
 }

@@ -2,59 +2,19 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "FITS.h"
 #include "file.h"
+#include "min_max.h"
 #include "pixel_array.h"
+#include "widen.h"
 
 namespace {
 
 std::uint64_t PixelCount(const FITSHEADER &h) {
   // Each length is below 2^16, so the product fits 64 bits.
   return std::uint64_t{h.naxis1} * h.naxis2 * h.naxis3;
-}
-
-int BytesPerPixel(int bitpix) {
-  switch (bitpix) {
-    case 8: return 1;
-    case 16: return 2;
-    case 32:
-    case -32: return 4;
-    default: return 0;
-  }
-}
-
-std::uint32_t Big32(const unsigned char *p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
-         std::uint32_t{p[2]} << 8 | p[3];
-}
-
-// Widens n stored pixels to doubles; kept apart per BITPIX so that each loop
-// is a plain one the compiler vectorizes.
-void Decode(int bitpix, const unsigned char *raw, std::size_t n, double *out) {
-  switch (bitpix) {
-    case 8:
-      for (std::size_t i = 0; i < n; ++i) out[i] = raw[i];
-      break;
-    case 16:
-      for (std::size_t i = 0; i < n; ++i)
-        out[i] = static_cast<std::int16_t>(raw[2 * i] << 8 | raw[2 * i + 1]);
-      break;
-    case 32:
-      for (std::size_t i = 0; i < n; ++i)
-        out[i] = static_cast<std::int32_t>(Big32(raw + 4 * i));
-      break;
-    case -32:
-      for (std::size_t i = 0; i < n; ++i) {
-        std::uint32_t bits = Big32(raw + 4 * i);
-        float f;
-        std::memcpy(&f, &bits, sizeof f);
-        out[i] = f;
-      }
-      break;
-  }
 }
 
 }  // namespace
@@ -71,27 +31,33 @@ int FitsFreeImage(FITSHEADER *header, double *image) {
 }
 
 int FitsReadImage(FITSHEADER *header, double *image) {
-  int size = BytesPerPixel(header->bitpix);
+  int size = fits::BytesPerPixel(header->bitpix);
   if (!header->image || !image || size == 0) return 0;
-  fits::File f(std::fopen(header->fileName, "rb"));
-  if (!f || std::fseek(f.get(), header->headerSize, SEEK_SET) != 0) return 0;
+  fits::File f(header->fileName);
+  if (!f) return 0;
   // A header can promise far more pixels than the file holds: check the
   // length before touching the array.
   std::uint64_t count = PixelCount(*header);
   struct stat st;
-  if (fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode) ||
+  if (fstat(f.fd(), &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<std::uint64_t>(st.st_size) < header->headerSize + count * size)
     return 0;
-  // Blocks small enough to stay in the cache between the read and the
-  // widening; the file is read once and the array written once.
+  // The stored pixels are read straight into the array, into the end of the
+  // part their doubles will fill, and widened there from front to back, so
+  // no buffer is needed. Blocks of the array small enough to stay in the
+  // cache between the read and the widening: the file is read once and the
+  // array written once.
   constexpr std::size_t kChunkPixels = 1 << 15;
-  unsigned char raw[kChunkPixels * 4];
+  std::uint64_t offset = header->headerSize;
   for (std::uint64_t done = 0; done < count;) {
     std::size_t n = static_cast<std::size_t>(
         count - done < kChunkPixels ? count - done : kChunkPixels);
-    if (std::fread(raw, size, n, f.get()) != n) return 0;
-    Decode(header->bitpix, raw, n, image + done);
+    std::size_t bytes = n * size;
+    unsigned char *raw = reinterpret_cast<unsigned char *>(image + done + n) - bytes;
+    if (f.Read(raw, bytes, static_cast<std::int64_t>(offset)) != bytes) return 0;
+    fits::Widen(header->bitpix, raw, n, image + done);
     done += n;
+    offset += bytes;
   }
   return 1;
 }
@@ -134,13 +100,12 @@ int FitsGetFitsLimits(FITSHEADER *header, const double *image) {
   if (!header->image || !image) return 0;
   std::uint64_t count = PixelCount(*header);
   // Memory order, for speed. Strict comparisons keep NaN out; the result is
-  // that of any visiting order except for the sign of a zero limit.
-  double lo = 1e38, hi = -1e38;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    double v = image[i];
-    hi = v > hi ? v : hi;
-    lo = v < lo ? v : lo;
-  }
+  // that of any visiting order except for the sign of a zero limit. The
+  // search with many accumulators is that of one chain in memory order, bit
+  // for bit, unless it says that it cannot tell the sign of a zero.
+  fits::Extremes e = fits::MinMax(image, count);
+  if (!e.exact) e = fits::MinMaxInOrder(image, count);
+  double lo = e.lo, hi = e.hi;
   // Integer data has no negative zero; floating-point data may hold both.
   if ((lo == 0.0 || hi == 0.0) && header->bitpix != 8 &&
       header->bitpix != 16 && header->bitpix != 32) {

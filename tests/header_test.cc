@@ -72,6 +72,12 @@ TEST(FitsReadHeader, Table) {
        20, 1, 16, 7.0, 1.0, 2880},
       {"no SIMPLE, BITPIX or NAXIS", FitsBytes({Card("OBJECT", "'M42'")}), 1, 0, 1,
        1, 1, 0, 0.0, 1.0, 2880},
+      {"string values holding a slash",
+       FitsBytes(With(kImage2d, {Card("DATE-OBS", "'12/03/95'", "old form"),
+                                 Card("OBJECT", "'M 42 / Orion'"),
+                                 Card("OBSERVER", "'unclosed / x"),
+                                 Card("BZERO", "5", "it's 'a/b'")})),
+       1, 2, 10, 20, 1, 16, 5.0, 1.0, 2880},
       {"SIMPLE = F", FitsBytes({Card("SIMPLE", "F")}), 0},
       {"NAXIS1 = 1", FitsBytes(With(kImage2d, {Card("NAXIS1", "1")})), 0},
       {"NAXIS2 = 0", FitsBytes(With(kImage2d, {Card("NAXIS2", "0")})), 0},
@@ -160,13 +166,24 @@ TEST(FitsReadHeader, ReadsTheConvertersOutput) {
   EXPECT_EQ(h.headerSize, 2880u);
 }
 
-TEST(FitsReadFitsValue, CutsAtTheSlashAndKeepsBlanksBeforeIt) {
+TEST(FitsReadFitsValue, CutsAtTheCommentAndKeepsBlanksBeforeIt) {
   const struct {
     std::string card, value;
   } cases[] = {
       {"NAXIS1  =                  192 / length of axis 1", "192 "},
       {"NAXIS1  =192/", "192"},
       {"OBJECT  = 'M42'", "'M42'"},
+      // A "/" inside a string is part of it; the comment starts after it.
+      {"DATE-OBS= '12/03/95'", "'12/03/95'"},
+      {"OBJECT  = 'M 42 / Orion'   / target", "'M 42 / Orion'   "},
+      {"OBSERVER= 'O''Neil/Smith' /", "'O''Neil/Smith' "},
+      {"QUOTE   = / one quote", ""},
+      {"EMPTY   = ''/ null string", "''"},
+      {"OBJECT  = 'unclosed / to the end  ", "'unclosed / to the end  "},
+      {"OBJECT  = 'ends in a doubled quote / x''", "'ends in a doubled quote / x''"},
+      // Only a value that begins with a quote is a string.
+      {"NAXIS1  = 192 / it's 'a/b'", "192 "},
+      {"COMMENT   it's 12/03/95", "it's 12"},
       {"SIMPLE  =", ""},  // exactly 9 characters
       {"SIMPLE", ""},     // shorter than 9
       {"", ""},

@@ -1,5 +1,6 @@
 // Loading data units, single pixels and limits.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
 #include <cstring>
@@ -84,6 +85,78 @@ TEST(FitsReadImage, ValuesAreRawAndInFileOrderAcrossManyBlocks) {
   ASSERT_EQ(v.size(), std::size_t{w * ht});
   for (int i = 0; i < w * ht; ++i)
     ASSERT_EQ(v[i], static_cast<std::int16_t>(i * 31)) << i;
+}
+
+// What a read on a thread of its own leaves behind.
+struct ThreadRead {
+  std::string name;
+  FITSHEADER h;
+  double *image = nullptr;
+  int ok = 0;
+};
+
+void *ReadOnThread(void *arg) {
+  auto *r = static_cast<ThreadRead *>(arg);
+  r->ok = FitsReadHeader(r->name.c_str(), &r->h) && FitsAllocImage(&r->h, &r->image) &&
+          FitsReadImage(&r->h, r->image) && FitsGetFitsLimits(&r->h, r->image);
+  return nullptr;
+}
+
+// Pixel i of the test image for each BITPIX, and its stored bytes.
+double PatternPixel(int bitpix, std::uint32_t i) {
+  switch (bitpix) {
+    case 8: return i % 251;
+    case 16: return static_cast<std::int16_t>(i * 40503u);
+    case 32: return static_cast<std::int32_t>(i * 2654435761u);
+    default: return static_cast<float>(i) * 0.25f - 1000.0f;
+  }
+}
+
+std::string PatternBytes(int bitpix, std::uint32_t count) {
+  int size = bitpix == 8 ? 1 : bitpix == 16 ? 2 : 4;
+  std::string data(std::size_t{count} * size, '\0');
+  for (std::uint32_t i = 0; i < count; ++i) {
+    double v = PatternPixel(bitpix, i);
+    std::uint32_t bits = static_cast<std::uint32_t>(static_cast<std::int64_t>(v));
+    if (bitpix == -32) {
+      float f = static_cast<float>(v);
+      std::memcpy(&bits, &f, sizeof bits);
+    }
+    for (int b = 0; b < size; ++b)
+      data[std::size_t{i} * size + b] = static_cast<char>(bits >> (8 * (size - 1 - b)));
+  }
+  return data;
+}
+
+TEST(FitsReadImage, WholePathOnAThreadWithA64KiBStack) {
+  // musl gives threads 128 KiB, and a program may ask for less: a buffer of
+  // that size on the stack runs off its end.
+  for (int bitpix : {8, 16, 32, -32}) {
+    SCOPED_TRACE(bitpix);
+    const int side = 1000;
+    const std::uint32_t count = side * side;
+    TempFile file(Header(bitpix, {side, side}) + PatternBytes(bitpix, count));
+    ThreadRead r;
+    r.name = file.path();
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 64 * 1024), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, ReadOnThread, &r), 0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    pthread_attr_destroy(&attr);
+    ASSERT_EQ(r.ok, 1);
+    double lo = 1e38, hi = -1e38;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      double v = PatternPixel(bitpix, i);
+      ASSERT_EQ(r.image[i], v) << i;
+      lo = v < lo ? v : lo;
+      hi = v > hi ? v : hi;
+    }
+    EXPECT_EQ(r.h.minValue, lo);
+    EXPECT_EQ(r.h.maxValue, hi);
+    FitsFreeImage(&r.h, r.image);
+  }
 }
 
 TEST(FitsReadImage, RefusesWithoutTouchingTheArray) {

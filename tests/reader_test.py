@@ -44,10 +44,13 @@ def corpus():
     scaled = fits.PrimaryHDU(rng.normal(100, 20, (16, 16)).astype("float32"))
     scaled.scale("int16", bzero=100, bscale=0.01)
     cases.append(("int16-scaled", scaled))
-    # Several header blocks, and keywords beginning with END.
+    # Several header blocks, keywords beginning with END, and string values
+    # holding a "/".
     long = fits.PrimaryHDU(rng.integers(0, 255, (10, 12), dtype="uint8"))
     long.header["ENDTIME"] = "12:34:56"
     long.header["ENDDATE"] = "2026-12-22"
+    long.header["DATE-OBS"] = ("12/03/95", "date as old headers wrote it")
+    long.header["OBJECT"] = "M 42 / Orion's nebula"
     for i in range(100):
         long.header["HISTORY"] = "step %d of a long reduction" % i
     cases.append(("long-header", long))
