@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::FILE *in = std::fopen(file.path(), "rb");
   CHECK(in != nullptr);
   St4Frame frame;
-  bool read = ReadSt4Frame(in, &frame);
+  bool read = ReadSt4Frame(in, &frame) == St4Read::kOk;
   std::fclose(in);
   CHECK(read == (size >= kSt4PixelBytes));
   if (!read) return 0;
