@@ -68,7 +68,7 @@ int FitsReadHeader(const char *fileName, FITSHEADER *header) {
   if (std::strlen(fileName) >= sizeof header->fileName) return 0;
   // Binary mode and whole cards: a header holds no line ends, and a stray
   // byte must not shift the cards that follow it.
-  fits::File f(std::fopen(fileName, "rb"));
+  fits::File f(fits::OpenFile(fileName, "rb"));
   if (!f) return 0;
   FITSHEADER &h = *header;
   h.headerSize = 0;

@@ -1,6 +1,4 @@
 // Loading the data unit into an array of doubles, pixels and limits.
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -73,14 +71,14 @@ int FitsFreeImage(FITSHEADER *header, double *image) {
 int FitsReadImage(FITSHEADER *header, double *image) {
   int size = BytesPerPixel(header->bitpix);
   if (!header->image || !image || size == 0) return 0;
-  fits::File f(std::fopen(header->fileName, "rb"));
+  fits::File f(fits::OpenFile(header->fileName, "rb"));
   if (!f || std::fseek(f.get(), header->headerSize, SEEK_SET) != 0) return 0;
   // A header can promise far more pixels than the file holds: check the
   // length before touching the array.
   std::uint64_t count = PixelCount(*header);
-  struct stat st;
-  if (fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) < header->headerSize + count * size)
+  std::uint64_t length;
+  if (!fits::FileLength(f.get(), &length) ||
+      length < header->headerSize + count * size)
     return 0;
   // Blocks small enough to stay in the cache between the read and the
   // widening; the file is read once and the array written once.
