@@ -6,6 +6,8 @@ import sys
 import tempfile
 import unittest
 
+import program
+
 FITSINFO = PROGRAM = SAMPLE = None
 
 
@@ -15,16 +17,19 @@ class FitsinfoTest(unittest.TestCase):
             pixels = f.read()[:31680]
         with tempfile.TemporaryDirectory() as tmp:
             fit = os.path.join(tmp, "sample.fit")
-            subprocess.run([PROGRAM, SAMPLE, fit], check=True)
-            out = subprocess.run([FITSINFO, fit], capture_output=True,
-                                 text=True, check=True).stdout
+            subprocess.run([*program.command(PROGRAM), SAMPLE, fit],
+                           check=True)
+            out = subprocess.run([*program.command(FITSINFO), fit],
+                                 capture_output=True, text=True,
+                                 check=True).stdout
         self.assertEqual(out, "axes:   2 (192 x 165 x 1)\nBITPIX: 8\n"
                               "BZERO:  0\nBSCALE: 1\n"
                               "min:    %d\nmax:    %d\n"
                               % (min(pixels), max(pixels)))
 
     def test_refused_file(self):
-        r = subprocess.run([FITSINFO, SAMPLE], capture_output=True, text=True)
+        r = subprocess.run([*program.command(FITSINFO), SAMPLE],
+                           capture_output=True, text=True)
         self.assertEqual(r.returncode, 1)
         self.assertIn("not a FITS image", r.stderr)
 

@@ -11,6 +11,8 @@ import sys
 import tempfile
 import unittest
 
+import program
+
 PROGRAM = SAMPLE = None
 REQUIRED = os.environ.get("CCDMORPH_REQUIRE_PEERS") == "1"
 
@@ -27,7 +29,8 @@ class PeersTest(unittest.TestCase):
     def setUpClass(cls):
         cls._dir = tempfile.TemporaryDirectory()
         cls.fits = os.path.join(cls._dir.name, "sample.fit")
-        subprocess.run([PROGRAM, SAMPLE, cls.fits], check=True)
+        subprocess.run([*program.command(PROGRAM), SAMPLE, cls.fits],
+                       check=True)
         with open(SAMPLE, "rb") as f:
             cls.pixels = f.read()[:31680]
 

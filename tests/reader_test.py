@@ -11,6 +11,8 @@ import tempfile
 import unittest
 import warnings
 
+import program
+
 DUMP = None
 REQUIRED = os.environ.get("CCDMORPH_REQUIRE_PEERS") == "1"
 
@@ -86,8 +88,9 @@ class ReaderTest(unittest.TestCase):
 
     def check(self, path, refuse, tmp):
         pixels = os.path.join(tmp, "pixels.bin")
-        out = subprocess.run([DUMP, path, pixels], capture_output=True,
-                             text=True, check=True).stdout.split()
+        out = subprocess.run([*program.command(DUMP), path, pixels],
+                             capture_output=True, text=True,
+                             check=True).stdout.split()
         if refuse:
             self.assertEqual(out, ["header", "refused"])
             return
