@@ -185,9 +185,10 @@ class WindowsTest(cli.CliBase):
         # (A link that leads nowhere is refused on Windows; wine shows no
         # such link to a Windows program, so that is not tested here.)
 
-    def test_directory_as_input(self):
+    def test_directory_or_device_as_input(self):
+        # Neither has a file identity that an output could be checked against.
         os.mkdir(self.path("dir.st4"))
-        for name in ["dir.st4", ".\\dir.st4\\", "DIR.ST4"]:
+        for name in ["dir.st4", ".\\dir.st4\\", "DIR.ST4", "NUL"]:
             with self.subTest(name=name):
                 r = self.run_program(name, "out.fit", "-v")
                 self.assertEqual((r.status, r.stdout, r.stderr),
