@@ -11,6 +11,7 @@
 #include <string>
 
 #include "output_file.h"
+#include "temporary_name.h"
 #include "win32.h"
 
 namespace {
@@ -80,14 +81,9 @@ HANDLE CreateTemporary(const std::wstring &dir, std::wstring *name) {
   QueryPerformanceCounter(&now);
   std::uint64_t seed = static_cast<std::uint64_t>(now.QuadPart) ^
                        std::uint64_t{GetCurrentProcessId()} << 40;
-  static const char kLetters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::wstring candidate = dir + L"\\.ccdmorph-";
-    for (int i = 0; i < 6; ++i) {
-      seed = seed * 6364136223846793005u + 1442695040888963407u;
-      candidate += static_cast<wchar_t>(kLetters[(seed >> 33) % 62]);
-    }
+    std::string base = TemporaryName(&seed);  // ASCII
+    std::wstring candidate = dir + L"\\" + std::wstring(base.begin(), base.end());
     // READ_CONTROL, which the owner always has: its access rights are
     // compared with an old file's.
     HANDLE h = CreateFileW(candidate.c_str(), GENERIC_WRITE | READ_CONTROL, 0,

@@ -95,6 +95,12 @@ class CliBase(unittest.TestCase):
     def assert_only_files(self, *names):
         self.assertEqual(sorted(os.listdir(self.dir)), sorted(names))
 
+    def assert_no_temporaries(self):
+        for top, dirs, files in os.walk(self.dir):
+            for name in dirs + files:
+                self.assertFalse(name.startswith(".ccdmorph-"),
+                                 os.path.join(top, name))
+
     def posix_only(self, reason):
         if WINDOWS:
             self.skipTest("POSIX only: " + reason)
@@ -405,12 +411,6 @@ class ReplacementTest(CliBase):
         self.posix_only("a second user")
         if os.geteuid() != 0:
             self.skipTest("needs root, to act as two users")
-
-    def assert_no_temporaries(self):
-        for top, dirs, files in os.walk(self.dir):
-            for name in dirs + files:
-                self.assertFalse(name.startswith(".ccdmorph-"),
-                                 os.path.join(top, name))
 
     def test_replacement_keeps_mode_owner_and_group(self):
         self.need_root()

@@ -45,12 +45,6 @@ class WindowsTest(cli.CliBase):
     def inode(self, name):
         return os.stat(self.path(name)).st_ino
 
-    def assert_no_temporaries(self):
-        for top, dirs, files in os.walk(self.dir):
-            for name in dirs + files:
-                self.assertFalse(name.startswith(".ccdmorph-"),
-                                 os.path.join(top, name))
-
     def test_messages_end_in_cr_lf(self):
         self.write("old.fit", b"old")
         os.chmod(self.path("old.fit"), 0o444)
