@@ -1,8 +1,6 @@
-# The Windows build's tests, run on the build machine under the emulator
-# (wine): what every test needs for that, and the tests of Windows' own
-# cases. Included at the end of tests/CMakeLists.txt.
-list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 EMULATOR)
-
+# The Windows build's own tests, and what every test needs to run a cross
+# build's programs under the emulator (wine). Included at the end of
+# tests/CMakeLists.txt.
 add_test(NAME windows COMMAND ${SYSTEM_PYTHON}
          ${CMAKE_CURRENT_SOURCE_DIR}/windows_test.py $<TARGET_FILE:ccdmorph>)
 
@@ -23,6 +21,9 @@ set_tests_properties(install PROPERTIES DISABLED TRUE)
 # The end-to-end tests start the programs through program.py, which runs
 # them under CCDMORPH_EMULATOR. wine's own diagnostics would mix with the
 # program's standard error; arguments reach it as UTF-8.
-get_property(TESTS_HERE DIRECTORY PROPERTY TESTS)
-set_property(TEST ${TESTS_HERE} APPEND PROPERTY ENVIRONMENT
-  CCDMORPH_EMULATOR=${EMULATOR} WINEDEBUG=-all LC_ALL=C.UTF-8)
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 EMULATOR)
+  get_property(TESTS_HERE DIRECTORY PROPERTY TESTS)
+  set_property(TEST ${TESTS_HERE} APPEND PROPERTY ENVIRONMENT
+    CCDMORPH_EMULATOR=${EMULATOR} WINEDEBUG=-all LC_ALL=C.UTF-8)
+endif()
