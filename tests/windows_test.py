@@ -33,13 +33,13 @@ class WindowsTest(cli.CliBase):
 
     def windows_dir(self):
         """The test's directory as Windows names it (Z:\\tmp\\...)."""
-        out = self.windows("cmd", "/c", "cd").stdout.decode().strip()
+        out = self.windows("cmd.exe", "/c", "cd").stdout.decode().strip()
         self.assertRegex(out, r"^[A-Za-z]:\\")
         return out
 
     def attributes(self, name):
         """The attribute letters that attrib shows for `name`."""
-        out = self.windows("attrib", name).stdout.decode()
+        out = self.windows("attrib.exe", name).stdout.decode()
         return {c for c in out[:out.index(":\\") - 1] if c.isalpha()}
 
     def inode(self, name):
@@ -141,7 +141,7 @@ class WindowsTest(cli.CliBase):
                 self.write("out.fit", b"old contents")
                 os.chmod(self.path("out.fit"), mode)
                 for attribute in ["+h", "+s"]:  # wine's attrib takes one
-                    self.windows("attrib", attribute, "out.fit")
+                    self.windows("attrib.exe", attribute, "out.fit")
                 self.assertLessEqual({"H", "S"}, self.attributes("out.fit"))
                 before = self.inode("out.fit")
                 r = self.run_program("in.st4", "out.fit", stdin=b"o")
