@@ -12,6 +12,7 @@
 #include <string>
 
 #include "output_file.h"
+#include "temporary_name.h"
 
 namespace {
 
@@ -83,14 +84,8 @@ int CreateTemporary(int dir, mode_t mode, std::string *name) {
   std::uint64_t seed = static_cast<std::uint64_t>(now.tv_nsec) ^
                        static_cast<std::uint64_t>(now.tv_sec) << 30 ^
                        static_cast<std::uint64_t>(getpid()) << 40;
-  static const char kLetters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = ".ccdmorph-";
-    for (int i = 0; i < 6; ++i) {
-      seed = seed * 6364136223846793005u + 1442695040888963407u;
-      candidate += kLetters[(seed >> 33) % 62];
-    }
+    std::string candidate = TemporaryName(&seed);
     int fd = openat(dir, candidate.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {

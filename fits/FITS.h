@@ -87,6 +87,8 @@ typedef struct {
    Keywords are compared over their own length (NAXIS1 is any card beginning
    with NAXIS1), except END, whose whole keyword field must be END.
 
+   The name is UTF-8 on every system, Windows included (as SQLite's are).
+
    Returns 1 when the header was read and accepted. Returns 0 when the name is
    longer than 80 characters or the file cannot be opened (the record is then
    untouched), and, with the record partly filled and not to be used, when the

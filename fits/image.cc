@@ -1,6 +1,4 @@
 // Loading the data unit into an array of doubles, pixels and limits.
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstring>
 
@@ -38,9 +36,8 @@ int FitsReadImage(FITSHEADER *header, double *image) {
   // A header can promise far more pixels than the file holds: check the
   // length before touching the array.
   std::uint64_t count = PixelCount(*header);
-  struct stat st;
-  if (fstat(f.fd(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) < header->headerSize + count * size)
+  std::uint64_t length;
+  if (!f.Length(&length) || length < header->headerSize + count * size)
     return 0;
   // The stored pixels are read straight into the array, into the end of the
   // part their doubles will fill, and widened there from front to back, so

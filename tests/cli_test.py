@@ -12,7 +12,13 @@ import tempfile
 import time
 import unittest
 
+import program
+
 PROGRAM = None
+COMMAND = None  # how to start PROGRAM
+# A Windows program ends its lines in CR LF; the texts here are compared
+# with LF.
+WINDOWS = False
 
 USAGE = (
     "Usage: CCDMORPH st4_file [FITS_file] [-v]\n\n"
@@ -59,17 +65,21 @@ def nobody_program():
     if _nobody_copy is None:
         _nobody_copy = tempfile.TemporaryDirectory()
         os.chmod(_nobody_copy.name, 0o755)
-        path = os.path.join(_nobody_copy.name, "ccdmorph")
-        shutil.copy(PROGRAM, path)
-        os.chmod(path, 0o755)
-    return os.path.join(_nobody_copy.name, "ccdmorph")
+        shutil.copy(PROGRAM, _nobody_copy.name)
+        os.chmod(os.path.join(_nobody_copy.name, os.path.basename(PROGRAM)), 0o755)
+    return os.path.join(_nobody_copy.name, os.path.basename(PROGRAM))
+
+
+def text(data):
+    s = data.decode()
+    return s.replace("\r\n", "\n") if WINDOWS else s
 
 
 class Run:
     def __init__(self, proc):
         self.status = proc.returncode
-        self.stdout = proc.stdout.decode()
-        self.stderr = proc.stderr.decode()
+        self.stdout = text(proc.stdout)
+        self.stderr = text(proc.stderr)
 
 
 class CliBase(unittest.TestCase):
@@ -94,8 +104,9 @@ class CliBase(unittest.TestCase):
     def run_program(self, *args, stdin=b"", env=None, preexec=None):
         # A program run as another user runs from a copy that user can
         # reach: the build tree may be in a private home (mode 0700).
-        program = nobody_program() if preexec and os.geteuid() == 0 else PROGRAM
-        return Run(subprocess.run([program, *args], cwd=self.dir, input=stdin,
+        command = (program.command(nobody_program())
+                   if preexec and os.geteuid() == 0 else COMMAND)
+        return Run(subprocess.run([*command, *args], cwd=self.dir, input=stdin,
                                   capture_output=True, env=env,
                                   preexec_fn=preexec, timeout=20))
 
@@ -107,6 +118,16 @@ class CliBase(unittest.TestCase):
 
     def assert_only_files(self, *names):
         self.assertEqual(sorted(os.listdir(self.dir)), sorted(names))
+
+    def assert_no_temporaries(self):
+        for top, dirs, files in os.walk(self.dir):
+            for name in dirs + files:
+                self.assertFalse(name.startswith(".ccdmorph-"),
+                                 os.path.join(top, name))
+
+    def posix_only(self, reason):
+        if WINDOWS:
+            self.skipTest("POSIX only: " + reason)
 
 
 class CliTest(CliBase):
@@ -191,10 +212,10 @@ class CliTest(CliBase):
     def test_report_that_cannot_be_written(self):
         self.write("in.st4", st4())
         with open("/dev/full", "wb") as full:
-            proc = subprocess.run([PROGRAM, "in.st4", "out.fit", "-v"],
+            proc = subprocess.run([*COMMAND, "in.st4", "out.fit", "-v"],
                                   cwd=self.dir, stdout=full,
                                   stderr=subprocess.PIPE, timeout=20)
-        self.assertEqual((proc.returncode, proc.stderr.decode()),
+        self.assertEqual((proc.returncode, text(proc.stderr)),
                          (8, CANNOT_REPORT))
         self.assert_converted("out.fit")
         self.assert_only_files("in.st4", "out.fit")
@@ -224,6 +245,8 @@ class CliTest(CliBase):
         self.assert_only_files("in.st4")
 
     def test_output_without_permission(self):
+        self.posix_only("modes and users; windows_test checks the read-only "
+                        "attribute")
         # Root may write anywhere, so as root the program runs as nobody.
         def unprivileged():
             if os.geteuid() == 0:
@@ -267,6 +290,7 @@ class CliTest(CliBase):
         self.write("in.st4", st4())
         for umask, mode in [(0o022, 0o644), (0o077, 0o600), (0, 0o666)]:
             with self.subTest(umask=umask):
+                self.posix_only("the umask")
                 name = "new%o.fit" % umask
                 self.run_program("in.st4", name,
                                  preexec=lambda u=umask: os.umask(u))
@@ -291,7 +315,7 @@ class CliTest(CliBase):
         self.write("in.st4", st4())
         fifo = self.path("out.fifo")
         os.mkfifo(fifo)
-        proc = subprocess.Popen([PROGRAM, "in.st4", "out.fifo"], cwd=self.dir,
+        proc = subprocess.Popen([*COMMAND, "in.st4", "out.fifo"], cwd=self.dir,
                                 stdin=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL)
         proc.stdin.write(b"o\n")
@@ -364,7 +388,8 @@ class CliTest(CliBase):
                              r"\d\d \d\d:\d\d:\d\d \d{4}$")
         saved = os.environ.get("TZ")
         try:
-            for tz in ["UTC0", "<+0530>-5:30"]:
+            # The Windows C runtime reads only the form "IST-5:30".
+            for tz in ["UTC0", "IST-5:30" if WINDOWS else "<+0530>-5:30"]:
                 with self.subTest(tz=tz):
                     env = dict(os.environ, TZ=tz, LC_ALL="C")
                     os.environ["TZ"] = tz
@@ -403,14 +428,9 @@ class ReplacementTest(CliBase):
         self.write("in.st4", st4())
 
     def need_root(self):
+        self.posix_only("a second user")
         if os.geteuid() != 0:
             self.skipTest("needs root, to act as two users")
-
-    def assert_no_temporaries(self):
-        for top, dirs, files in os.walk(self.dir):
-            for name in dirs + files:
-                self.assertFalse(name.startswith(".ccdmorph-"),
-                                 os.path.join(top, name))
 
     def test_replacement_keeps_mode_owner_and_group(self):
         self.need_root()
@@ -480,6 +500,8 @@ class ReplacementTest(CliBase):
                 self.assert_no_temporaries()
 
     def test_dangling_link_creates_the_file_it_names(self):
+        self.posix_only("Windows refuses a link that leads nowhere "
+                        "(windows_test)")
         os.mkdir(self.path("sub"))
         os.symlink("sub/target.fit", self.path("dl"))
         os.symlink("dl", self.path("dl2"))
@@ -533,15 +555,15 @@ class ReplacementTest(CliBase):
                 if os.path.lexists(self.path("out.fit")):
                     os.unlink(self.path("out.fit"))
                 os.symlink("a.fit", self.path("out.fit"))
-                proc = subprocess.Popen([PROGRAM, "in.st4", "out.fit"],
+                proc = subprocess.Popen([*COMMAND, "in.st4", "out.fit"],
                                         cwd=self.dir, stdin=subprocess.PIPE,
                                         stderr=subprocess.PIPE)
-                self.assertEqual(proc.stderr.readline().decode(), QUESTION)
+                self.assertEqual(text(proc.stderr.readline()), QUESTION)
                 swap()
                 proc.stdin.write(b"o")
                 proc.stdin.close()
                 self.assertEqual(proc.wait(timeout=20), 7)
-                self.assertEqual(proc.stderr.read().decode(), CANNOT_WRITE)
+                self.assertEqual(text(proc.stderr.read()), CANNOT_WRITE)
                 proc.stderr.close()
                 self.assertEqual(self.read("a.fit"), expected)
                 self.assertEqual(self.read("b.fit"), b"contents of b")
@@ -589,4 +611,6 @@ class ReplacementTest(CliBase):
 
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv.pop(1))
+    COMMAND = program.command(PROGRAM)
+    WINDOWS = program.is_windows(PROGRAM)
     unittest.main()

@@ -8,6 +8,8 @@ import sys
 import tempfile
 import unittest
 
+import program
+
 FITSINFO = PROGRAM = SAMPLE = None
 
 
@@ -32,14 +34,15 @@ class FitsinfoTest(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
         cls.fit = os.path.join(cls.tmp.name, "sample.fit")
-        subprocess.run([PROGRAM, SAMPLE, cls.fit], check=True)
+        subprocess.run([*program.command(PROGRAM), SAMPLE, cls.fit], check=True)
 
     @classmethod
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
     def fitsinfo(self, name, **kwargs):
-        return subprocess.run([FITSINFO, name], capture_output=True, text=True, **kwargs)
+        return subprocess.run([*program.command(FITSINFO), name], capture_output=True,
+                              text=True, **kwargs)
 
     def test_converted_sample(self):
         with open(SAMPLE, "rb") as f:
@@ -95,7 +98,7 @@ class FitsinfoTest(unittest.TestCase):
         if not os.path.exists("/dev/full"):
             self.skipTest("no /dev/full")
         with open("/dev/full", "w") as full:
-            r = subprocess.run([FITSINFO, self.fit], stdout=full, stderr=subprocess.PIPE,
+            r = subprocess.run([*program.command(FITSINFO), self.fit], stdout=full, stderr=subprocess.PIPE,
                                text=True)
         self.assertEqual(r.returncode, 1)
         self.assertIn("cannot write the report", r.stderr)

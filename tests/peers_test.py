@@ -12,6 +12,7 @@ import tempfile
 import unittest
 
 import peers
+import program
 
 PROGRAM = SAMPLE = None
 
@@ -21,7 +22,8 @@ class PeersTest(unittest.TestCase):
     def setUpClass(cls):
         cls._dir = tempfile.TemporaryDirectory()
         cls.fits = os.path.join(cls._dir.name, "sample.fit")
-        subprocess.run([PROGRAM, SAMPLE, cls.fits], check=True)
+        subprocess.run([*program.command(PROGRAM), SAMPLE, cls.fits],
+                       check=True)
         with open(SAMPLE, "rb") as f:
             cls.pixels = f.read()[:31680]
 
@@ -58,7 +60,7 @@ class PeersTest(unittest.TestCase):
         with open(pixels_only, "wb") as f:
             f.write(self.pixels)
         blank = os.path.join(self._dir.name, "blank.fit")
-        subprocess.run([PROGRAM, pixels_only, blank], check=True,
+        subprocess.run([*program.command(PROGRAM), pixels_only, blank], check=True,
                        stderr=subprocess.DEVNULL)
         keys = ["EXPTIME", "FOCAL", "AREA", "CALIB"]  # keywords 10 to 13
         undefined = ["Keyword #%d, %s has a null value." % (n, key)

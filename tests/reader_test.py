@@ -13,6 +13,7 @@ import unittest
 import warnings
 
 import peers
+import program
 
 DUMP = None
 
@@ -88,8 +89,9 @@ class ReaderTest(unittest.TestCase):
 
     def check(self, path, refuse, tmp):
         pixels = os.path.join(tmp, "pixels.bin")
-        out = subprocess.run([DUMP, path, pixels], capture_output=True,
-                             text=True, check=True).stdout.split()
+        out = subprocess.run([*program.command(DUMP), path, pixels],
+                             capture_output=True, text=True,
+                             check=True).stdout.split()
         if refuse:
             self.assertEqual(out, ["header", "refused"])
             return

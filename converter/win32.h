@@ -1,0 +1,35 @@
+// What the Windows implementations share: names, UTF-8 inside, in the
+// UTF-16 form the system's wide calls take, and C streams over handles.
+#ifndef CCDMORPH_WIN32_H
+#define CCDMORPH_WIN32_H
+
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX  // std::min and std::max, not the macros
+#endif
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+// `utf8` in the form to hand to a wide call: the name as given, or, when its
+// full path is beyond the classic limit of MAX_PATH characters, that full
+// path in extended-length form (\\?\C:\...), which the wide calls take up to
+// 32767 characters. False when `utf8` is not UTF-8.
+bool WideName(const std::string &utf8, std::wstring *wide);
+
+// The full path that `utf8` names (drive, directories and "." or ".."
+// resolved as the system resolves them), extended-length when long. False
+// when `utf8` is not UTF-8 or has no full path.
+bool FullPathName(const std::string &utf8, std::wstring *full);
+
+// UTF-16 text as UTF-8. An unpaired surrogate, which UTF-8 cannot carry,
+// becomes U+FFFD.
+std::string Utf8Text(const wchar_t *wide);
+
+// A stream over the file handle `h` in `mode` ("rb" or "wb"): raw bytes,
+// closed (with the handle) by fclose. On failure the handle is closed and
+// the result is null.
+std::FILE *StreamOf(HANDLE h, const char *mode);
+
+#endif

@@ -1,0 +1,40 @@
+// POSIX systems take names as bytes; off_t is 64 bits on every system this
+// is built for.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "file.h"
+
+namespace fits {
+
+File::File(const char *name) : handle_(open(name, O_RDONLY | O_CLOEXEC)) {}
+
+File::~File() {
+  if (handle_ != kNone) close(static_cast<int>(handle_));
+}
+
+std::size_t File::Read(void *buffer, std::size_t size, std::int64_t offset) const {
+  int fd = static_cast<int>(handle_);
+  std::size_t done = 0;
+  while (done < size) {
+    char *to = static_cast<char *>(buffer) + done;
+    ssize_t n = offset < 0 ? read(fd, to, size - done)
+                           : pread(fd, to, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+bool File::Length(std::uint64_t *length) const {
+  struct stat st;
+  if (fstat(static_cast<int>(handle_), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *length = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+}  // namespace fits

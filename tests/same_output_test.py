@@ -1,0 +1,70 @@
+"""The Windows program writes what the Linux program writes: the same FITS
+bytes but for the conversion time (card 9, bytes 640-719), the same status
+and the same messages but for their line ends. Number formatting is where
+the two C libraries could differ, so the trailers cover its edges.
+Usage: same_output_test.py LINUX_CCDMORPH WINDOWS_CCDMORPH_EXE"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import cli_test as cli
+import program
+
+LINUX = WINDOWS = None
+SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                      "examples", "sample.st4")
+
+TRAILERS = [
+    b"150 10 1 2.5",
+    b"1 0.005 0.0049 -0.005",          # rounding halfway and below it
+    b"4294967295 1E+40 1e-330 -0",     # widest exposure, exponential, zero
+    b"99999 3.14159265358979 1e300 NaN",
+    b"150 ten 1 2.5",                  # a value left blank
+    b"",
+]
+
+
+def run(command, directory, out):
+    r = subprocess.run([*command, "in.st4", out, "-v"], cwd=directory,
+                       input=b"o", capture_output=True, timeout=20)
+    return r.returncode, r.stdout, r.stderr
+
+
+def crlf(data):
+    return data.replace(b"\n", b"\r\n")
+
+
+class SameOutputTest(unittest.TestCase):
+    def test_same_fits_bytes_but_the_conversion_time(self):
+        with open(SAMPLE, "rb") as f:
+            inputs = [("sample", f.read()), ("pixels only", cli.PIXELS)]
+        inputs += [(t.decode(), cli.st4(t)) for t in TRAILERS]
+        with tempfile.TemporaryDirectory() as tmp:
+            for name, data in inputs:
+                with self.subTest(name):
+                    with open(os.path.join(tmp, "in.st4"), "wb") as f:
+                        f.write(data)
+                    status, stdout, stderr = run([LINUX], tmp, "out.fit")
+                    os.rename(os.path.join(tmp, "out.fit"),
+                              os.path.join(tmp, "linux.fit"))
+                    self.assertEqual(run(program.command(WINDOWS), tmp,
+                                         "out.fit"),
+                                     (status, crlf(stdout), crlf(stderr)))
+                    os.rename(os.path.join(tmp, "out.fit"),
+                              os.path.join(tmp, "windows.fit"))
+                    fits = []
+                    for out in ["linux.fit", "windows.fit"]:
+                        with open(os.path.join(tmp, out), "rb") as f:
+                            fits.append(f.read())
+                        os.unlink(os.path.join(tmp, out))
+                    self.assertEqual(len(fits[0]), 34560)
+                    self.assertEqual(fits[0][:640], fits[1][:640])
+                    self.assertEqual(fits[0][720:], fits[1][720:])
+
+
+if __name__ == "__main__":
+    WINDOWS = os.path.abspath(sys.argv.pop(2))
+    LINUX = os.path.abspath(sys.argv.pop(1))
+    unittest.main()

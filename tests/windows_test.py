@@ -1,0 +1,197 @@
+"""The Windows program on Windows' own cases: names spelled the Windows ways,
+devices, the read-only attribute, file attributes and access rights, links,
+UTF-16 arguments, CR LF line ends. Run where the program runs, or under the
+emulator named in CCDMORPH_EMULATOR (wine), whose drive Z: is the root of
+the file system. Usage: windows_test.py PATH_TO_CCDMORPH_EXE"""
+import os
+import subprocess
+import sys
+import unittest
+
+import cli_test as cli
+import program
+
+STAR = "\u661f"           # a Han character
+MATH_M = "\U0001d510"     # outside the BMP: a surrogate pair in UTF-16
+
+
+def crlf(text):
+    return text.replace("\n", "\r\n").encode()
+
+
+class WindowsTest(cli.CliBase):
+    def setUp(self):
+        super().setUp()
+        os.chmod(self.dir, 0o755)
+        self.write("in.st4", cli.st4())
+
+    def windows(self, *args, stdin=b""):
+        """A Windows command, in the test's directory."""
+        return subprocess.run([*program.command(args[0]), *args[1:]],
+                              cwd=self.dir, input=stdin, capture_output=True,
+                              timeout=20)
+
+    def windows_dir(self):
+        """The test's directory as Windows names it (Z:\\tmp\\...)."""
+        out = self.windows("cmd.exe", "/c", "cd").stdout.decode().strip()
+        self.assertRegex(out, r"^[A-Za-z]:\\")
+        return out
+
+    def attributes(self, name):
+        """The attribute letters that attrib shows for `name`."""
+        out = self.windows("attrib.exe", name).stdout.decode()
+        return {c for c in out[:out.index(":\\") - 1] if c.isalpha()}
+
+    def inode(self, name):
+        return os.stat(self.path(name)).st_ino
+
+    def test_messages_end_in_cr_lf(self):
+        self.write("old.fit", b"old")
+        os.chmod(self.path("old.fit"), 0o444)
+        # args, stdin, standard output, standard error
+        cases = [
+            ([], b"", "", cli.USAGE),
+            (["-v"], b"", "", cli.NO_INPUT),
+            (["in.st4", "new.fit", "-v"], b"",
+             "in.st4 converted to new.fit\n", ""),
+            (["in.st4", "old.fit"], b"o\n", "",
+             cli.QUESTION + cli.CANNOT_WRITE),
+        ]
+        for args, stdin, stdout, stderr in cases:
+            with self.subTest(args=args):
+                r = self.windows(cli.PROGRAM, *args, stdin=stdin)
+                self.assertEqual((r.stdout, r.stderr),
+                                 (crlf(stdout), crlf(stderr)))
+        # The FITS file is bytes: no CR is added to it.
+        self.assert_converted("new.fit")
+
+    def test_spellings_of_the_input_are_refused(self):
+        os.mkdir(self.path("sub"))
+        os.link(self.path("in.st4"), self.path("hard.st4"))
+        os.symlink("in.st4", self.path("soft.st4"))
+        here = self.windows_dir()
+        for out in ["IN.ST4", "In.St4", ".\\in.st4", "sub\\..\\in.st4",
+                    "sub/../IN.st4", here + "\\in.st4",
+                    here.replace("\\", "/") + "/in.st4",
+                    here[:2] + "in.st4",  # relative to the drive's directory
+                    "HARD.st4", "soft.st4"]:
+            with self.subTest(out=out):
+                r = self.run_program("in.st4", out, "-v", stdin=b"o\n")
+                self.assertEqual((r.status, r.stdout, r.stderr),
+                                 (6, "", cli.IS_INPUT))
+                self.assertEqual(self.read("in.st4"), cli.st4())
+        self.assert_only_files("in.st4", "hard.st4", "soft.st4", "sub")
+
+    def test_backslash_and_drive_letter_outputs(self):
+        os.mkdir(self.path("sub"))
+        here = self.windows_dir()
+        slashed = here.replace("\\", "/")
+        for out, where in [("sub\\a.fit", "sub/a.fit"),
+                           (here + "\\sub\\b.fit", "sub/b.fit"),
+                           (slashed + "/sub/c.fit", "sub/c.fit"),
+                           (".\\sub\\..\\sub\\a.fit", "sub/a.fit")]:
+            with self.subTest(out=out):
+                r = self.run_program("in.st4", out, "-v", stdin=b"o")
+                self.assertEqual(r.status, 0)
+                self.assertEqual(r.stdout, "in.st4 converted to %s\n" % out)
+                self.assert_converted(where)
+        self.assertEqual(sorted(os.listdir(self.path("sub"))),
+                         ["a.fit", "b.fit", "c.fit"])
+        self.assert_only_files("in.st4", "sub")
+
+    def test_devices_are_written_in_place(self):
+        for out in ["NUL", "nul"]:
+            for answer in [b"o", b"e"]:
+                with self.subTest(out=out, answer=answer):
+                    r = self.run_program("in.st4", out, stdin=answer)
+                    self.assertEqual((r.status, r.stderr), (0, cli.QUESTION))
+        self.assert_only_files("in.st4")
+
+    def test_read_only_file_is_not_replaced(self):
+        # wine shows a file that no one may write as read-only.
+        self.write("out.fit", b"old contents")
+        os.chmod(self.path("out.fit"), 0o444)
+        self.assertIn("R", self.attributes("out.fit"))
+        r = self.run_program("in.st4", "out.fit", "-v", stdin=b"o")
+        self.assertEqual((r.status, r.stdout, r.stderr),
+                         (7, "", cli.QUESTION + cli.CANNOT_WRITE))
+        self.assertEqual(self.read("out.fit"), b"old contents")
+        self.assert_only_files("in.st4", "out.fit")
+
+    def test_names_in_any_language(self):
+        name = STAR + MATH_M + ".st4"
+        self.write(name, cli.st4())
+        for args, out in [([name, "-v"], name + ".FIT"),
+                          ([name, STAR + ".fit", "-v"], STAR + ".fit")]:
+            with self.subTest(args=args):
+                r = self.run_program(*args)
+                self.assertEqual((r.status, r.stderr), (0, ""))
+                self.assertEqual(r.stdout,
+                                 "%s converted to %s\n" % (name, out))
+                self.assert_converted(out, name)
+        self.assertEqual(self.run_program(name, name).status, 6)
+
+    def test_replacement_keeps_attributes_and_rights(self):
+        # A file whose rights a new file in its directory gets too is replaced
+        # by a complete new file; one whose rights differ (under wine: a mode
+        # that denies others reading) is rewritten in place. Either way the
+        # attributes and the rights stay.
+        for mode, renamed in [(0o644, True), (0o600, False)]:
+            with self.subTest(mode=oct(mode)):
+                self.write("out.fit", b"old contents")
+                os.chmod(self.path("out.fit"), mode)
+                for attribute in ["+h", "+s"]:  # wine's attrib takes one
+                    self.windows("attrib.exe", attribute, "out.fit")
+                self.assertLessEqual({"H", "S"}, self.attributes("out.fit"))
+                before = self.inode("out.fit")
+                r = self.run_program("in.st4", "out.fit", stdin=b"o")
+                self.assertEqual((r.status, r.stderr), (0, cli.QUESTION))
+                self.assert_converted("out.fit")
+                self.assertEqual(self.inode("out.fit") != before, renamed)
+                self.assertLessEqual({"H", "S"}, self.attributes("out.fit"))
+                self.assertEqual(os.stat(self.path("out.fit")).st_mode & 0o777,
+                                 mode)
+                self.assert_no_temporaries()
+                os.unlink(self.path("out.fit"))
+
+    def test_links(self):
+        os.mkdir(self.path("sub"))
+        # Hard links: every name sees the new contents, cut to their length.
+        self.write("a.fit", b"old" * 20000)
+        os.link(self.path("a.fit"), self.path("b.fit"))
+        before = self.inode("a.fit")
+        r = self.run_program("in.st4", "a.fit", stdin=b"o")
+        self.assertEqual((r.status, r.stderr), (0, cli.QUESTION))
+        self.assert_converted("a.fit")
+        self.assert_converted("b.fit")
+        self.assertEqual(self.inode("b.fit"), before)
+        # A symbolic link: the file it names is replaced, in its directory;
+        # the link stays.
+        self.write("sub/real.fit", b"old contents")
+        os.symlink("sub/real.fit", self.path("link.fit"))
+        before = self.inode("sub/real.fit")
+        r = self.run_program("in.st4", "link.fit", stdin=b"o")
+        self.assertEqual((r.status, r.stderr), (0, cli.QUESTION))
+        self.assertTrue(os.path.islink(self.path("link.fit")))
+        self.assert_converted("sub/real.fit")
+        self.assertNotEqual(self.inode("sub/real.fit"), before)
+        self.assert_no_temporaries()
+        # (A link that leads nowhere is refused on Windows; wine shows no
+        # such link to a Windows program, so that is not tested here.)
+
+    def test_directory_or_device_as_input(self):
+        # Neither has a file identity that an output could be checked against.
+        os.mkdir(self.path("dir.st4"))
+        for name in ["dir.st4", ".\\dir.st4\\", "DIR.ST4", "NUL"]:
+            with self.subTest(name=name):
+                r = self.run_program(name, "out.fit", "-v")
+                self.assertEqual((r.status, r.stdout, r.stderr),
+                                 (3, "", cli.CANNOT_OPEN))
+        self.assert_only_files("in.st4", "dir.st4")
+
+
+if __name__ == "__main__":
+    cli.PROGRAM = os.path.abspath(sys.argv.pop(1))
+    cli.COMMAND = program.command(cli.PROGRAM)
+    cli.WINDOWS = True
+    unittest.main()
