@@ -115,6 +115,8 @@ struct OutputFile::State {
   bool OpenExisting(std::uint64_t size);
   enum class Way { kRename, kInPlace, kFail };
   Way ReadyReplacement(const struct stat &old, int *fd);
+  Way TakeIdentity(int fd, const struct stat &old);
+  bool StillThere() const;
   bool OpenDirectory(const std::string &path);
   void DropTemporary();
   bool PutInPlace();
@@ -231,34 +233,37 @@ OutputFile::State::Way OutputFile::State::ReadyReplacement(
     return Way::kFail;
   // Only the file the open reached is replaced; a name that leads elsewhere
   // now says that something changed on the way.
-  struct stat there;
-  if (fstatat(dir, base.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !SameFile(there, old))
-    return Way::kFail;
+  if (!StillThere()) return Way::kFail;
   *fd = CreateTemporary(dir, 0600, &temp);
   if (*fd < 0)
     return errno == EACCES || errno == EPERM || errno == EROFS ? Way::kInPlace
                                                                : Way::kFail;
+  Way way = TakeIdentity(*fd, old);
+  if (way != Way::kRename) {
+    DropTemporary();
+    close(*fd);
+  }
+  return way;
+}
+
+// Gives the new file `fd` the owner, group and mode of `old`.
+OutputFile::State::Way OutputFile::State::TakeIdentity(int fd,
+                                                       const struct stat &old) {
   struct stat mine;
-  if (fstat(*fd, &mine) != 0) {
-    DropTemporary();
-    close(*fd);
-    return Way::kFail;
-  }
+  if (fstat(fd, &mine) != 0) return Way::kFail;
   if ((mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) &&
-      fchown(*fd, old.st_uid, old.st_gid) != 0) {
-    int error = errno;
-    DropTemporary();
-    close(*fd);
-    return error == EPERM || error == EINVAL ? Way::kInPlace : Way::kFail;
-  }
+      fchown(fd, old.st_uid, old.st_gid) != 0)
+    return errno == EPERM || errno == EINVAL ? Way::kInPlace : Way::kFail;
   // After fchown, which clears the set-user-ID and set-group-ID bits.
-  if (fchmod(*fd, old.st_mode & 07777) != 0) {
-    DropTemporary();
-    close(*fd);
-    return Way::kFail;
-  }
-  return Way::kRename;
+  return fchmod(fd, old.st_mode & 07777) == 0 ? Way::kRename : Way::kFail;
+}
+
+// Whether the entry `base` in `dir` itself (a link there is not followed) is
+// still the file Look() found.
+bool OutputFile::State::StillThere() const {
+  struct stat there;
+  return fstatat(dir, base.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+         SameFile(there, seen);
 }
 
 void OutputFile::State::DropTemporary() {
@@ -268,11 +273,8 @@ void OutputFile::State::DropTemporary() {
 
 bool OutputFile::State::PutInPlace() {
   if (replacing) {
-    struct stat there;
-    if (fstatat(dir, base.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !SameFile(there, seen))
+    if (!StillThere() || renameat(dir, temp.c_str(), dir, base.c_str()) != 0)
       return false;
-    if (renameat(dir, temp.c_str(), dir, base.c_str()) != 0) return false;
   } else if (renameat2(dir, temp.c_str(), dir, base.c_str(),
                        RENAME_NOREPLACE) != 0) {
     // The name was free when looked at; a file that has appeared since is
