@@ -40,26 +40,30 @@ trap cleanup EXIT
 echo "=== a Debian 12 root with git"
 mmdebstrap --variant=apt --include=git bookworm "$work/debian12.tar"
 
+# Where the clone goes inside each new root: root's home there, a private
+# (0700) directory as a user's home is.
+checkout=root/ccdmorph
+
 # new_root NAME: a root from the tarball, with proc and dev mounted and the
-# branch cloned into /root/ccdmorph; sets $root.
+# branch cloned into $checkout; sets $root.
 new_root() {
   root=$work/$1
   mkdir "$root"
   tar -C "$root" -xf "$work/debian12.tar"
-  git clone -q -b "$branch" "$repo" "$root/root/ccdmorph"
+  git clone -q -b "$branch" "$repo" "$root/$checkout"
   mount -t proc proc "$root/proc"
   mounts+=("$root/proc")
   mount --bind /dev "$root/dev"
   mounts+=("$root/dev")
 }
 
-# in_root COMMAND: runs COMMAND with bash in /root/ccdmorph of $root, as
+# in_root COMMAND: runs COMMAND with bash in $checkout of $root, as
 # root logged in there; nothing of this shell's environment goes in.
 in_root() {
   echo "--- $1"
   chroot "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    LANG=C.UTF-8 SHELL=/bin/bash /bin/bash -c "cd ~/ccdmorph && $1" </dev/null
+    LANG=C.UTF-8 SHELL=/bin/bash /bin/bash -c "cd /$checkout && $1" </dev/null
 }
 
 # A person's machine has sudo, and a person answers apt-get's question:
@@ -73,7 +77,7 @@ user_machine() {
 # The indented lines of the README's Quick start section.
 readme_lines() {
   awk '/^## / { quick = ($0 == "## Quick start") }
-       quick && /^    / { sub(/^    /, ""); print }' "$root/root/ccdmorph/README.md"
+       quick && /^    / { sub(/^    /, ""); print }' "$root/$checkout/README.md"
 }
 
 check_bare() {
