@@ -1,6 +1,6 @@
 #include "number.h"
 
-#include <charconv>
+#include <system_error>
 #include <cmath>
 #include <cstring>
 
@@ -47,12 +47,21 @@ std::size_t ExponentAt(std::string_view s, bool d_exponent, bool *nonzero) {
 }  // namespace
 
 bool ParseInteger(const char *text, long long *v) {
+  // Digits by hand rather than std::from_chars, whose instantiation the
+  // shared library would otherwise export in an unoptimized build.
   std::string_view s = Trimmed(text);
-  if (s.size() > 1 && s[0] == '+' && IsDigit(s[1])) s.remove_prefix(1);
-  long long n;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (ec != std::errc() || end != s.data() + s.size()) return false;
-  *v = n;
+  bool negative = !s.empty() && s[0] == '-';
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  if (s.empty()) return false;
+  unsigned long long limit = negative ? 9223372036854775808ull : 9223372036854775807ull;
+  unsigned long long n = 0;
+  for (char c : s) {
+    if (!IsDigit(c)) return false;
+    unsigned digit = static_cast<unsigned>(c - '0');
+    if (n > (limit - digit) / 10) return false;
+    n = n * 10 + digit;
+  }
+  *v = negative ? static_cast<long long>(0 - n) : static_cast<long long>(n);
   return true;
 }
 

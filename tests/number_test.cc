@@ -99,6 +99,41 @@ void ExpectReals() {
 
 TEST(ParseReal, Table) { ExpectReals(); }
 
+TEST(ParseInteger, Table) {
+  const struct {
+    const char *text;
+    bool ok;
+    long long value;
+  } cases[] = {
+      {"0", true, 0},
+      {"-0", true, 0},
+      {"+5", true, 5},
+      {" -5  ", true, -5},
+      {"007", true, 7},
+      {"9223372036854775807", true, 9223372036854775807},
+      {"-9223372036854775808", true, -9223372036854775807 - 1},
+      {"9223372036854775808", false, 0},
+      {"-9223372036854775809", false, 0},
+      {"18446744073709551626", false, 0},
+      {"+", false, 0},
+      {"-", false, 0},
+      {"+-1", false, 0},
+      {"--1", false, 0},
+      {"1.0", false, 0},
+      {"1e2", false, 0},
+      {"0x10", false, 0},
+      {"\t3", false, 0},
+      {"1 2", false, 0},
+      {"", false, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    long long v = 777;
+    ASSERT_EQ(fits::ParseInteger(c.text, &v), c.ok);
+    EXPECT_EQ(v, c.ok ? c.value : 777);
+  }
+}
+
 // Sets LC_ALL to a locale whose decimal point is a comma, and gives its name;
 // empty where there is none. The build makes de_DE.UTF-8 where the system
 // has the locale sources.

@@ -37,6 +37,22 @@
 #include <stdint.h>
 #include <stdio.h>
 
+/* FITS_API marks the routines of the interface. Compiling the library
+   (CCDMORPH_FITS_BUILD defined) it exports them from the shared library and
+   the DLL, and nothing else is exported; for a caller it is empty, so the
+   same declarations link against the static library, the shared one and the
+   DLL's import library alike. A caller may define it first (a Windows
+   program as __declspec(dllimport), to spare a jump through a stub). */
+#ifndef FITS_API
+#if !defined(CCDMORPH_FITS_BUILD)
+#define FITS_API
+#elif defined(_WIN32)
+#define FITS_API __declspec(dllexport)
+#else
+#define FITS_API __attribute__((visibility("default")))
+#endif
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -56,8 +72,8 @@ extern "C" {
 
    Returns 1 when all 80 characters were written, 0 when the stream took fewer
    (a write error). Nothing is flushed. */
-int FitsWriteFitsValue(FILE *stream, const char *keyword, const char *value,
-                       const char *comment);
+FITS_API int FitsWriteFitsValue(FILE *stream, const char *keyword,
+                                const char *value, const char *comment);
 
 /* What the reader knows of one FITS file. The caller owns the record and
    passes it to every reading routine; the record remembers the pixel array
@@ -98,7 +114,7 @@ typedef struct {
    FITS real number (E or D exponents). A header without SIMPLE, NAXIS or
    BITPIX is accepted: simple and naxis are then 0, the axis lengths 1 and
    bitpix 0. On success text1 and text2 are empty and image is NULL. */
-int FitsReadHeader(const char *fileName, FITSHEADER *header);
+FITS_API int FitsReadHeader(const char *fileName, FITSHEADER *header);
 
 /* Cuts the value out of the terminated card text `card`, in place: skips the
    keyword and value indicator (columns 1-9) and the blanks after them, and
@@ -109,17 +125,17 @@ int FitsReadHeader(const char *fileName, FITSHEADER *header);
    string without its closing quote runs to the end of the card. Returns a
    pointer into `card`: the value's first character. A card of 9 characters
    or fewer gives an empty value; nothing past its terminator is read. */
-char *FitsReadFitsValue(char *card);
+FITS_API char *FitsReadFitsValue(char *card);
 
 /* Allocates a zero-filled array of naxis1 * naxis2 * naxis3 doubles, stores
    its address in *image and in header->image, and returns 1. When the memory
    cannot be had, both become NULL and the result is 0. The caller releases
    the array with FitsFreeImage, never with free(). */
-int FitsAllocImage(FITSHEADER *header, double **image);
+FITS_API int FitsAllocImage(FITSHEADER *header, double **image);
 
 /* Releases `image` (an array from FitsAllocImage, or NULL), sets
    header->image to NULL and returns 1. */
-int FitsFreeImage(FITSHEADER *header, double *image);
+FITS_API int FitsFreeImage(FITSHEADER *header, double *image);
 
 /* Fills `image` with the data unit of the file named in header->fileName,
    starting at header->headerSize: pixel i at index i, x fastest. Values are
@@ -131,14 +147,14 @@ int FitsFreeImage(FITSHEADER *header, double *image);
    attached (header->image is NULL) or `image` is NULL, when bitpix is not one
    of the four, when the file cannot be opened or is shorter than the data
    unit the header describes. */
-int FitsReadImage(FITSHEADER *header, double *image);
+FITS_API int FitsReadImage(FITSHEADER *header, double *image);
 
 /* Stores pixel (x, y, z), counted from 0, of `image` in *value and returns 1.
    Returns 0 and stores nothing when no array is attached, `image` is NULL or
    a coordinate is not less than its axis length (for two axes only z = 0 is
    valid). */
-int FitsGetPixel(FITSHEADER *header, const double *image, uint16_t x,
-                 uint16_t y, uint16_t z, double *value);
+FITS_API int FitsGetPixel(FITSHEADER *header, const double *image,
+                          uint16_t x, uint16_t y, uint16_t z, double *value);
 
 /* Sets header->minValue and header->maxValue to the smallest and largest
    pixel of `image` and returns 1. The search starts from 1e38 and -1e38, so
@@ -149,7 +165,7 @@ int FitsGetPixel(FITSHEADER *header, const double *image, uint16_t x,
    is a zero limit. Values are the stored ones (BZERO and BSCALE are not
    applied). Returns 0 and leaves both unchanged when no array is attached or
    `image` is NULL. */
-int FitsGetFitsLimits(FITSHEADER *header, const double *image);
+FITS_API int FitsGetFitsLimits(FITSHEADER *header, const double *image);
 
 #ifdef __cplusplus
 }
