@@ -73,14 +73,13 @@ HeaderValues TrailerValues(std::string_view trailer) {
     w = text.substr(start, end - start);
     text.remove_prefix(end);
   }
-  // Units: hundredths of a second, inches, square inches.
-  static constexpr double kScale[4] = {1 / 100.0, 25.4, 645.16, 1.0};
-  for (int i = 0; i < 4; ++i) {
-    std::optional<double> v = i == 0 ? ParseExposure(words[i])
-                                     : ParseReal(words[i]);
-    if (!v) continue;
-    double h = i == 0 ? *v / 100.0 : *v * kScale[i];
-    if (std::isfinite(h)) values[i] = h;
+  // Hundredths of a second; inches, square inches, and the calibration
+  // factor as it is.
+  if (std::optional<double> v = ParseExposure(words[0])) values[0] = *v / 100.0;
+  static constexpr double kScale[3] = {25.4, 645.16, 1.0};
+  for (int i = 1; i < 4; ++i) {
+    std::optional<double> v = ParseReal(words[i]);
+    if (v && std::isfinite(*v * kScale[i - 1])) values[i] = *v * kScale[i - 1];
   }
   return values;
 }
