@@ -1,14 +1,15 @@
-// Every routine with every C++ allocation failing: no exception leaves the
-// module, whose callers may be C programs. (A failing malloc, calloc or mmap
-// is the too-large array of FitsAllocImage's tests.)
+// Allocation: every routine with every C++ allocation failing, and the pixel
+// array zero-filled in a heap that held other data.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "FITS.h"
 #include "fits_fixture.h"
@@ -33,6 +34,9 @@ void operator delete[](void *p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
+// No exception leaves the module, whose callers may be C programs. (A
+// failing malloc, calloc or mmap is the too-large array of FitsAllocImage's
+// tests.)
 TEST(EveryAllocationFailing, NoExceptionLeavesTheRoutines) {
   // The D exponent, the + sign and a long header take every path of the
   // number and header reading.
@@ -78,6 +82,33 @@ TEST(EveryAllocationFailing, NoExceptionLeavesTheRoutines) {
   for (int i = 0; i < 12; ++i) EXPECT_EQ(results[i], expected[i]) << "call " << i;
   EXPECT_EQ(h.bzero, 150.0);
   EXPECT_EQ(h.headerSize, 5760u);
+}
+
+TEST(FitsAllocImage, ZeroFilledAfterTheHeapHeldOtherData) {
+  // In a fresh process all memory is zero; here the array's own memory and
+  // more of the heap are filled first, freed, and then allocated again. A
+  // small array comes from calloc, a large one (2 MiB and more) is mapped.
+  for (std::uint16_t n1 : {3, 500, 4096}) {
+    SCOPED_TRACE(n1);
+    FITSHEADER h{};
+    h.naxis1 = n1;
+    h.naxis2 = 300;
+    h.naxis3 = 1;
+    std::size_t n = std::size_t{n1} * h.naxis2;
+    double *image = nullptr;
+    ASSERT_EQ(FitsAllocImage(&h, &image), 1);
+    std::memset(image, 0xab, n * sizeof *image);
+    FitsFreeImage(&h, image);
+    void *other = std::malloc(n * sizeof *image + 64);
+    ASSERT_NE(other, nullptr);
+    std::memset(other, 0xcd, n * sizeof *image + 64);
+    std::free(other);
+    ASSERT_EQ(FitsAllocImage(&h, &image), 1);
+    std::size_t nonzero = 0;
+    for (std::size_t i = 0; i < n; ++i) nonzero += image[i] != 0.0;
+    EXPECT_EQ(nonzero, 0u);
+    FitsFreeImage(&h, image);
+  }
 }
 
 }  // namespace
