@@ -103,8 +103,8 @@ int ReadHeaderFields(File &f, FITSHEADER *header) {
       std::memcpy(card, block + i * kCard, kCard);
       card[kCard] = '\0';
       ended = IsEnd(card);
-      if (!ended)
-        if (int code = ApplyCard(card, &h)) return code;
+      int code = ended ? FITS_OK : ApplyCard(card, &h);
+      if (code) return code;
       // headerSize is unsigned 32-bit; a header that long is no FITS file.
       if (h.headerSize > UINT32_MAX - kBlock) return FITS_HEADER_TOO_LONG;
       h.headerSize += kCard;

@@ -15,7 +15,12 @@
 #include "fits_fixture.h"
 
 namespace {
+
 std::atomic<bool> fail_allocations{false};
+
+// Not inlined, so that the compiler sees no free() of what new returned.
+[[gnu::noinline]] void Release(void *p) noexcept { std::free(p); }
+
 }  // namespace
 
 // The program's own operator new, which every C++ allocation goes through:
@@ -26,11 +31,10 @@ void *operator new(std::size_t size) {
   throw std::bad_alloc();
 }
 void *operator new[](std::size_t size) { return operator new(size); }
-// Not inlined, so that the compiler sees no free() of what new returned.
-[[gnu::noinline]] void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { operator delete(p); }
-void operator delete(void *p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void *p, std::size_t) noexcept { operator delete(p); }
+void operator delete(void *p) noexcept { Release(p); }
+void operator delete[](void *p) noexcept { Release(p); }
+void operator delete(void *p, std::size_t) noexcept { Release(p); }
+void operator delete[](void *p, std::size_t) noexcept { Release(p); }
 
 namespace {
 

@@ -141,6 +141,8 @@ typedef struct {
    with NAXIS1), except END, whose whole keyword field must be END.
 
    The name is UTF-8 on every system, Windows included (as SQLite's are).
+   Numbers are read the same whatever the process's locale (a decimal
+   point, never a comma), and reals correctly rounded.
 
    Returns 1 when the header was read and accepted. Returns 0 when the name is
    longer than 80 characters (FITS_NAME_TOO_LONG) or the file cannot be opened
