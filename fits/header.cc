@@ -45,6 +45,9 @@ int AxisLength(char *card, uint16_t *length) {
 // Applies every rule whose keyword begins the card, in this order; FITS_OK,
 // or the code of the first rule that fails.
 int ApplyCard(char *card, FITSHEADER *h) {
+  // Every keyword kept begins with B, N or S: the other cards, most of a
+  // header, are passed over at once.
+  if (card[0] != 'B' && card[0] != 'N' && card[0] != 'S') return FITS_OK;
   long long v;
   if (Keyword(card, "SIMPLE")) {
     h->simple = FitsReadFitsValue(card)[0] == 'T';

@@ -84,7 +84,11 @@ TEST(FitsLastError, EveryRefusalOfTheHeaderReaderHasItsCode) {
        std::string(81 - std::strlen(file.path()), '/') + file.path()},
       {{"no such file", FITS_CANNOT_OPEN, "cannot open the file"},
        std::string(file.path()) + ".missing"},
-#ifndef _WIN32
+#ifdef _WIN32
+      // Names reach the system as UTF-16 there.
+      {{"a name that is not UTF-8", FITS_NAME_NOT_UTF8, "file name is not UTF-8"},
+       "\xff.fit"},
+#else
       // A directory opens, and its read fails.
       {{"a directory", FITS_READ_ERROR, "cannot read the file"}, "."},
 #endif

@@ -30,10 +30,12 @@
 
    Every routine returns 1 on success and 0 on failure (FitsReadFitsValue
    returns a position instead); after a 0, FitsLastError() says why. None
-   prints anything, allocates anything but the pixel array, or lets a C++
-   exception out. None keeps more than a few KiB on the stack, so they can be
-   called on threads with small stacks (64 KiB). The module has C linkage and
-   uses plain C types, so C and C++ programs can both call it. */
+   prints anything or lets a C++ exception out, and none allocates memory
+   but the pixel array (on Windows the C++ run-time also keeps a small block
+   for each thread that records a failure). None keeps more than a few KiB
+   on the stack, so they can be called on threads with small stacks (64
+   KiB). The module has C linkage and uses plain C types, so C and C++
+   programs can both call it. */
 #ifndef CCDMORPH_FITS_H
 #define CCDMORPH_FITS_H
 
@@ -173,8 +175,8 @@ FITS_API char *FitsReadFitsValue(char *card);
 
 /* Allocates a zero-filled array of naxis1 * naxis2 * naxis3 doubles, stores
    its address in *image and in header->image, and returns 1. When the memory
-   cannot be had, both become NULL and the result is 0 (FITS_NO_MEMORY). The caller releases
-   the array with FitsFreeImage, never with free(). */
+   cannot be had, both become NULL and the result is 0 (FITS_NO_MEMORY).
+   The caller releases the array with FitsFreeImage, never with free(). */
 FITS_API int FitsAllocImage(FITSHEADER *header, double **image);
 
 /* Releases `image` (an array from FitsAllocImage, or NULL), sets
