@@ -121,7 +121,10 @@ void WriteFrame() {
 
 // The plain min/max loop every peer uses. Not inlined: one copy of its code
 // serves every caller, so that its speed cannot differ from one to another.
-[[gnu::noinline]] void PlainLimits(const double *image, std::size_t n) {
+// At the start of a cache line, so that where the linker puts it does not
+// change its speed either: its loop took half as long again where it
+// crossed a 64-byte line.
+[[gnu::noinline, gnu::aligned(64)]] void PlainLimits(const double *image, std::size_t n) {
   double lo = 1e38, hi = -1e38;
   for (std::size_t i = 0; i < n; ++i) {
     if (image[i] > hi) hi = image[i];

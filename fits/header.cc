@@ -13,8 +13,11 @@ namespace {
 constexpr std::size_t kCard = 80;
 constexpr std::size_t kBlock = 2880;
 
-bool Keyword(const char *card, const char *keyword) {
-  return std::strncmp(card, keyword, std::strlen(keyword)) == 0;
+// A card is 80 characters and its terminator, so a keyword's length of it
+// can always be compared.
+template <std::size_t N>
+bool Keyword(const char *card, const char (&keyword)[N]) {
+  return std::memcmp(card, keyword, N - 1) == 0;
 }
 
 // The END card's keyword field is END and five blanks. Comparing only the
