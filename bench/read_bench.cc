@@ -170,7 +170,7 @@ void CfitsioPath(const std::string &name, std::size_t pixels) {
 // floor writes the widening and the search as plain loops; the other floor
 // uses the module's own loops, the fastest at hand, so that what the
 // module's path costs beyond it is only its header reading, its second open
-// and its length check.
+// with the header read again, and its length check.
 void Floor(const std::string &name, bool plain) {
   static unsigned char bytes[2880 + kFramePixels];
   int fd = open(name.c_str(), O_RDONLY);
@@ -312,7 +312,7 @@ int main(int argc, char **argv) {
   PrintRatio(comparisons, "frame: ours / plain floor", "frame", "ours", "plain_floor",
              "target <= 1.3");
   PrintRatio(comparisons, "frame: ours / floor with our loops", "frame", "ours", "floor",
-             "no target: a second open, the header, fstat");
+             "no target: a second open, the header twice, fstat");
   PrintRatio(comparisons, "limits 192 x 165: ours / plain loop", "limits/frame", "ours",
              "plain_loop", "target <= 0.5");
   PrintRatio(comparisons, "limits 4096 x 4096: ours / plain loop", "limits/4096", "ours",
