@@ -135,7 +135,7 @@ bool OutputFile::State::OpenThroughLink() {
   // never leads to a part of them; should anything fail, the placeholder
   // goes again (Abandon).
   sys::FilePtr temp;
-  return sys::Locate(*placeholder, &place) == sys::Result::kDone &&
+  return sys::Locate(*placeholder, name, &place) == sys::Result::kDone &&
          sys::StillThere(*place, *placeholder) &&
          CreateTemporary(*place, sys::Access::kAsNew, &temp) ==
              sys::Created::kDone &&
@@ -181,7 +181,7 @@ OutputFile::State::Choice OutputFile::State::ReadyReplacement(
     const sys::File &old, sys::FilePtr *temp) {
   // Every other name of the file must see the new contents.
   if (sys::FactsOf(old).links != 1) return Choice::kInPlace;
-  switch (sys::Locate(old, &place)) {
+  switch (sys::Locate(old, name, &place)) {
     case sys::Result::kDone: break;
     case sys::Result::kRefused: return Choice::kInPlace;
     case sys::Result::kFailed: return Choice::kFail;

@@ -250,7 +250,7 @@ PlacePtr PlaceOfName(const std::string &name) {
   return FullPathName(name, &target) ? PlaceAt(target) : nullptr;
 }
 
-Result Locate(const File &file, PlacePtr *place) {
+Result Locate(const File &file, const std::string &, PlacePtr *place) {
   std::wstring target;
   if (!FinalPath(file.h, &target)) return Result::kFailed;
   *place = PlaceAt(target);

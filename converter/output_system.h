@@ -65,8 +65,8 @@ struct Facts {
 };
 Facts FactsOf(const File &file);
 
-// Whether `a` and `b` are one file.
-bool Same(const File &a, const File &b);
+// Whether `now` is `found`, a file seen or opened earlier.
+bool Same(const File &now, const File &found);
 
 // Opens `name` for writing as it stands: neither truncated nor created
 // exclusively. A creating open, so that the system's rules for writing and
@@ -81,8 +81,10 @@ FilePtr OpenForWriting(const std::string &name);
 PlacePtr PlaceOfName(const std::string &name);
 
 // Learns from the open `file` where it lives: the directory and the name it
-// has there. The rules check the answer with StillThere before they act on it.
-Result Locate(const File &file, PlacePtr *place);
+// has there. Where the system cannot say, `name`, by which it was opened,
+// is followed to it. The rules check the answer with StillThere before
+// they act on it.
+Result Locate(const File &file, const std::string &name, PlacePtr *place);
 
 // Whether the place's name itself (a link there is not followed) is `file`.
 bool StillThere(const Place &place, const File &file);
