@@ -121,7 +121,10 @@ void WriteFrame() {
 
 // The plain min/max loop every peer uses. Not inlined: one copy of its code
 // serves every caller, so that its speed cannot differ from one to another.
-[[gnu::noinline]] void PlainLimits(const double *image, std::size_t n) {
+// At the start of a cache line, so that where the linker puts it does not
+// change its speed either: its loop took half as long again where it
+// crossed a 64-byte line.
+[[gnu::noinline, gnu::aligned(64)]] void PlainLimits(const double *image, std::size_t n) {
   double lo = 1e38, hi = -1e38;
   for (std::size_t i = 0; i < n; ++i) {
     if (image[i] > hi) hi = image[i];
@@ -167,7 +170,7 @@ void CfitsioPath(const std::string &name, std::size_t pixels) {
 // floor writes the widening and the search as plain loops; the other floor
 // uses the module's own loops, the fastest at hand, so that what the
 // module's path costs beyond it is only its header reading, its second open
-// and its length check.
+// with the header read again, and its length check.
 void Floor(const std::string &name, bool plain) {
   static unsigned char bytes[2880 + kFramePixels];
   int fd = open(name.c_str(), O_RDONLY);
@@ -309,7 +312,7 @@ int main(int argc, char **argv) {
   PrintRatio(comparisons, "frame: ours / plain floor", "frame", "ours", "plain_floor",
              "target <= 1.3");
   PrintRatio(comparisons, "frame: ours / floor with our loops", "frame", "ours", "floor",
-             "no target: a second open, the header, fstat");
+             "no target: a second open, the header twice, fstat");
   PrintRatio(comparisons, "limits 192 x 165: ours / plain loop", "limits/frame", "ours",
              "plain_loop", "target <= 0.5");
   PrintRatio(comparisons, "limits 4096 x 4096: ours / plain loop", "limits/4096", "ours",

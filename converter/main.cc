@@ -33,11 +33,7 @@ enum ExitStatus {
 };
 
 void Usage() {
-  for (int id = kMsgUsageFirst; id <= kMsgUsageLast; ++id) {
-    if (id == 1013) continue;  // an empty entry of the catalogue
-    bool gap = id == 1006 || id == 1009 || id == 1012;
-    std::fprintf(stderr, gap ? "%s\n\n" : "%s\n", LoadMessage(id));
-  }
+  for (int id : UsageLines()) std::fprintf(stderr, "%s\n", id ? LoadMessage(id) : "");
 }
 
 // Every message goes to standard error as one line.

@@ -33,7 +33,17 @@ constexpr Message kCatalogue[] = {
     {1020, "Cannot read input file."},
 };
 
+// The usage text's paragraphs, each ended by an empty line (0) but the last.
+constexpr int kUsage[] = {
+    1006, 0,              // the command line
+    1007, 1008, 1009, 0,  // the default output name
+    1010, 1011, 1012, 0,  // the warning
+    1014,                 // the option
+};
+
 }  // namespace
+
+std::span<const int> UsageLines() { return kUsage; }
 
 const char *LoadMessage(int id) {
   for (const Message &m : kCatalogue)

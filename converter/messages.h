@@ -5,14 +5,14 @@
 #ifndef CCDMORPH_MESSAGES_H
 #define CCDMORPH_MESSAGES_H
 
+#include <span>
+
 enum MessageId {
   kMsgNoInput = 1001,
   kMsgCannotOpenInput = 1002,
   kMsgBadOption = 1003,
   kMsgOverwrite = 1004,
   kMsgConvertedTo = 1005,
-  kMsgUsageFirst = 1006,  // the usage text runs from 1006 to 1014
-  kMsgUsageLast = 1014,
   kMsgInputTooShort = 1015,
   kMsgOutputIsInput = 1016,
   kMsgCannotWrite = 1017,
@@ -25,5 +25,10 @@ enum MessageId {
 // characters, never null. IDs without a text (1013, and any unknown ID) give
 // the empty string.
 const char *LoadMessage(int id);
+
+// The usage text, one entry a line: the ID of the line's message, or 0 for
+// an empty line. The layout is the catalogue's, as the texts are: 1006, an
+// empty line, 1007-1009, an empty line, 1010-1012, an empty line, 1014.
+std::span<const int> UsageLines();
 
 #endif

@@ -3,10 +3,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "FITS.h"
+#include "number.h"
 
 St4Read ReadSt4Frame(std::FILE *in, St4Frame *frame) {
   // One read takes the pixels, the ignored byte and the longest trailer line.
@@ -44,18 +44,16 @@ std::optional<double> ParseExposure(std::string_view word) {
 }
 
 std::optional<double> ParseReal(std::string_view word) {
-  if (word.size() > 1 && word[0] == '+' && word[1] != '-')
-    word.remove_prefix(1);
   double v;
-  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
-  if (end != word.data() + word.size()) return {};
-  // from_chars gives no value for a number beyond the range of a double,
-  // whether it overflows or rounds to zero; strtod gives the rounded value:
-  // a signed zero, or infinity, which the caller leaves out.
-  if (ec == std::errc::result_out_of_range)
-    return std::strtod(std::string(word).c_str(), nullptr);
-  if (ec != std::errc()) return {};
-  return v;
+  switch (fits::ParseDecimal(word, false, &v)) {
+    case fits::Decimal::kOk: return v;
+    // A number too small for a double is the signed zero it rounds to, as
+    // the C library's scanning gives it; one too large has no finite value.
+    case fits::Decimal::kUnderflow: return v;
+    case fits::Decimal::kOverflow:
+    case fits::Decimal::kNotANumber: return {};
+  }
+  return {};
 }
 
 }  // namespace
@@ -75,14 +73,13 @@ HeaderValues TrailerValues(std::string_view trailer) {
     w = text.substr(start, end - start);
     text.remove_prefix(end);
   }
-  // Units: hundredths of a second, inches, square inches.
-  static constexpr double kScale[4] = {1 / 100.0, 25.4, 645.16, 1.0};
-  for (int i = 0; i < 4; ++i) {
-    std::optional<double> v = i == 0 ? ParseExposure(words[i])
-                                     : ParseReal(words[i]);
-    if (!v) continue;
-    double h = i == 0 ? *v / 100.0 : *v * kScale[i];
-    if (std::isfinite(h)) values[i] = h;
+  // Hundredths of a second; inches, square inches, and the calibration
+  // factor as it is.
+  if (std::optional<double> v = ParseExposure(words[0])) values[0] = *v / 100.0;
+  static constexpr double kScale[3] = {25.4, 645.16, 1.0};
+  for (int i = 1; i < 4; ++i) {
+    std::optional<double> v = ParseReal(words[i]);
+    if (v && std::isfinite(*v * kScale[i - 1])) values[i] = *v * kScale[i - 1];
   }
   return values;
 }

@@ -7,7 +7,8 @@
    Usage: fitsinfo file.fit
 
    Exit status 0 when the report was written, 1 when the file could not be
-   read or the report could not be written, 2 for a wrong call. */
+   read (the module's reason is said) or the report could not be written, 2
+   for a wrong call. */
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -42,15 +43,15 @@ int main(int argc, char **argv) {
     fprintf(stderr, "usage: fitsinfo file.fit\n");
     return 2;
   }
-  /* FitsReadHeader refuses such a name without opening the file, since the
-     record could hold only part of it; say why here. */
-  if (strlen(argv[1]) >= sizeof header.fileName) {
-    fprintf(stderr, "fitsinfo: %s: file name longer than %d characters\n", argv[1],
-            (int)sizeof header.fileName - 1);
-    return 1;
-  }
   if (!FitsReadHeader(argv[1], &header)) {
-    fprintf(stderr, "fitsinfo: %s: not a FITS image this reader accepts\n", argv[1]);
+    int why = FitsLastError();
+    /* The file itself, or what its header holds. */
+    if (why == FITS_NAME_TOO_LONG || why == FITS_NAME_NOT_UTF8 ||
+        why == FITS_CANNOT_OPEN || why == FITS_READ_ERROR)
+      fprintf(stderr, "fitsinfo: %s: %s\n", argv[1], FitsErrorText(why));
+    else
+      fprintf(stderr, "fitsinfo: %s: not a FITS image this reader accepts: %s\n",
+              argv[1], FitsErrorText(why));
     return 1;
   }
   report("axes:   %d (%u x %u x %u)\n", header.naxis, header.naxis1,
@@ -59,11 +60,13 @@ int main(int argc, char **argv) {
   report("BZERO:  %g\nBSCALE: %g\n", header.bzero, header.bscale);
 
   if (!FitsAllocImage(&header, &image)) {
-    fprintf(stderr, "fitsinfo: %s: image too large\n", argv[1]);
+    fprintf(stderr, "fitsinfo: %s: image too large: %s\n", argv[1],
+            FitsErrorText(FitsLastError()));
     return 1;
   }
   if (!FitsReadImage(&header, image)) {
-    fprintf(stderr, "fitsinfo: %s: cannot read the data unit\n", argv[1]);
+    fprintf(stderr, "fitsinfo: %s: cannot read the data unit: %s\n", argv[1],
+            FitsErrorText(FitsLastError()));
     FitsFreeImage(&header, image);
     return 1;
   }

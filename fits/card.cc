@@ -1,5 +1,6 @@
 // Writing one header card.
 #include "FITS.h"
+#include "error.h"
 
 #include <cstdio>
 
@@ -17,5 +18,5 @@ int FitsWriteFitsValue(FILE *stream, const char *keyword, const char *value,
   char card[81];
   std::snprintf(card, sizeof card, "%-8.8s=%35.35s / %-33.33s", key, value,
                 comment);
-  return std::fwrite(card, 1, 80, stream) == 80 ? 1 : 0;
+  return std::fwrite(card, 1, 80, stream) == 80 ? 1 : fits::Fail(FITS_WRITE_ERROR);
 }

@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "FITS.h"
+#include "error.h"
 #include "file.h"
+#include "header.h"
 #include "min_max.h"
 #include "pixel_array.h"
 #include "widen.h"
@@ -15,11 +17,23 @@ std::uint64_t PixelCount(const FITSHEADER &h) {
   return std::uint64_t{h.naxis1} * h.naxis2 * h.naxis3;
 }
 
+// FITS_OK when the header of the open file `f` still gives the layout of
+// the record `h`: the pixels read from `f` are then the ones `h` describes.
+int SameLayout(fits::File &f, const FITSHEADER &h) {
+  FITSHEADER now;
+  int code = fits::ReadHeaderFields(f, &now);
+  if (code == FITS_READ_ERROR) return code;
+  bool same = code == FITS_OK && now.naxis == h.naxis && now.naxis1 == h.naxis1 &&
+              now.naxis2 == h.naxis2 && now.naxis3 == h.naxis3 &&
+              now.bitpix == h.bitpix && now.headerSize == h.headerSize;
+  return same ? FITS_OK : FITS_FILE_CHANGED;
+}
+
 }  // namespace
 
 int FitsAllocImage(FITSHEADER *header, double **image) {
   *image = header->image = fits::AllocPixels(PixelCount(*header));
-  return *image != nullptr;
+  return *image ? 1 : fits::Fail(FITS_NO_MEMORY);
 }
 
 int FitsFreeImage(FITSHEADER *header, double *image) {
@@ -29,16 +43,20 @@ int FitsFreeImage(FITSHEADER *header, double *image) {
 }
 
 int FitsReadImage(FITSHEADER *header, double *image) {
+  if (!header->image || !image) return fits::Fail(FITS_NO_ARRAY);
   int size = fits::BytesPerPixel(header->bitpix);
-  if (!header->image || !image || size == 0) return 0;
+  if (size == 0) return fits::Fail(FITS_BAD_BITPIX);
+  if (!std::memchr(header->fileName, '\0', sizeof header->fileName))
+    return fits::Fail(FITS_NAME_TOO_LONG);
   fits::File f(header->fileName);
-  if (!f) return 0;
+  if (!f) return fits::Fail(f.error());
+  std::uint64_t length;
+  if (int code = f.Length(&length)) return fits::Fail(code);
+  if (int code = SameLayout(f, *header)) return fits::Fail(code);
   // A header can promise far more pixels than the file holds: check the
   // length before touching the array.
   std::uint64_t count = PixelCount(*header);
-  std::uint64_t length;
-  if (!f.Length(&length) || length < header->headerSize + count * size)
-    return 0;
+  if (length < header->headerSize + count * size) return fits::Fail(FITS_DATA_SHORT);
   // The stored pixels are read straight into the array, into the end of the
   // part their doubles will fill, and widened there from front to back, so
   // no buffer is needed. Blocks of the array small enough to stay in the
@@ -51,7 +69,8 @@ int FitsReadImage(FITSHEADER *header, double *image) {
         count - done < kChunkPixels ? count - done : kChunkPixels);
     std::size_t bytes = n * size;
     unsigned char *raw = reinterpret_cast<unsigned char *>(image + done + n) - bytes;
-    if (f.Read(raw, bytes, static_cast<std::int64_t>(offset)) != bytes) return 0;
+    if (f.Read(raw, bytes, static_cast<std::int64_t>(offset)) != bytes)
+      return fits::Fail(f.error() ? f.error() : FITS_DATA_SHORT);
     fits::Widen(header->bitpix, raw, n, image + done);
     done += n;
     offset += bytes;
@@ -61,9 +80,9 @@ int FitsReadImage(FITSHEADER *header, double *image) {
 
 int FitsGetPixel(FITSHEADER *header, const double *image, uint16_t x,
                  uint16_t y, uint16_t z, double *value) {
-  if (!header->image || !image) return 0;
+  if (!header->image || !image) return fits::Fail(FITS_NO_ARRAY);
   if (x >= header->naxis1 || y >= header->naxis2 || z >= header->naxis3)
-    return 0;
+    return fits::Fail(FITS_BAD_PIXEL);
   std::size_t plane = std::size_t{header->naxis1} * header->naxis2;
   *value = image[z * plane + std::size_t{y} * header->naxis1 + x];
   return 1;
@@ -94,7 +113,7 @@ double FirstZeroInVisitOrder(const FITSHEADER &h, const double *image) {
 }  // namespace
 
 int FitsGetFitsLimits(FITSHEADER *header, const double *image) {
-  if (!header->image || !image) return 0;
+  if (!header->image || !image) return fits::Fail(FITS_NO_ARRAY);
   std::uint64_t count = PixelCount(*header);
   // Memory order, for speed. Strict comparisons keep NaN out; the result is
   // that of any visiting order except for the sign of a zero limit. The

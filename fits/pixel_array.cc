@@ -31,7 +31,10 @@ struct Block {
   void *base;
   std::size_t length;  // 0: from calloc
 };
-constexpr std::size_t kPrefix = 64;  // keeps the array 64-byte aligned
+// Room for the Block. A multiple of every alignment malloc gives, so an array
+// from calloc is as aligned as calloc's memory (16 bytes on x86-64, not
+// more); a mapped array starts on a huge page.
+constexpr std::size_t kPrefix = 64;
 
 bool Bytes(std::uint64_t count, std::size_t *bytes) {
   if (count > (SIZE_MAX - (std::size_t{8} << 20)) / sizeof(double)) return false;

@@ -78,6 +78,27 @@ class FitsinfoTest(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn("not a FITS image", r.stderr)
 
+    def test_refusals_say_the_modules_reason(self):
+        short = int16_image([1, 2, 3], "0", "1")[:-1]
+        naxis4 = b"".join([card("SIMPLE", "T"), card("BITPIX", "8"), card("NAXIS", "4"),
+                           card("END")]).ljust(2880)
+        cases = [
+            ("no such file", None, "missing.fits: cannot open the file\n"),
+            ("NAXIS 4", naxis4, "NAXIS 4: not a FITS image this reader accepts: "
+             "NAXIS is not 1, 2 or 3\n"),
+            ("short", short, "short: cannot read the data unit: "
+             "the file ends inside the data unit\n"),
+        ]
+        for name, data, reason in cases:
+            with self.subTest(name):
+                path = os.path.join(self.tmp.name, name if data else "missing.fits")
+                if data:
+                    with open(path, "wb") as f:
+                        f.write(data)
+                r = self.fitsinfo(path)
+                self.assertEqual(r.returncode, 1)
+                self.assertTrue(r.stderr.endswith(reason), r.stderr)
+
     def test_file_names_up_to_80_characters(self):
         # The same file under names of 80 and 81 characters: extra slashes
         # name the same directory.

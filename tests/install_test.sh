@@ -12,7 +12,15 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/ccdmorph"
 test -f "$prefix/share/man/man1/ccdmorph.1"
-test -f "$prefix/include/ccdmorph/FITS.h"
+# One header, and the library exports what it declares with FITS_API and
+# nothing else.
+test "$(ls "$prefix/include/ccdmorph")" = FITS.h
+declared=$(grep -o 'FITS_API [^(]*(' "$prefix/include/ccdmorph/FITS.h" | grep -o 'Fits[A-Za-z]*' | sort)
+exported=$(nm -D --defined-only "$prefix/lib/libccdmorph-fits.so" | awk '{ print $3 }' | sort)
+if [ -z "$declared" ] || [ "$declared" != "$exported" ]; then
+  printf 'declared:\n%s\nexported:\n%s\n' "$declared" "$exported" >&2
+  exit 1
+fi
 
 cmake -S "$source/tests/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_C_FLAGS="$cflags" -DEXAMPLE="$source/examples/fitsinfo.c" >/dev/null

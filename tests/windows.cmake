@@ -17,7 +17,7 @@ endif()
 # The install test builds a program of the build machine against the
 # installed tree; the Windows zip is unpacked and run by .ci/windows instead.
 # The fault injection traces Linux system calls, which wine's are not.
-set_tests_properties(install faults PROPERTIES DISABLED TRUE)
+set_tests_properties(install faults reader_faults PROPERTIES DISABLED TRUE)
 
 # The end-to-end tests start the programs through program.py, which runs
 # them under CCDMORPH_EMULATOR. wine's own diagnostics would mix with the

@@ -1,0 +1,104 @@
+"""The reader with each of its system calls interrupted in turn.
+
+tests/fits_dump (the FITS module's reading routines, whole path) runs once
+under strace on a file of two header blocks and a data unit of several
+reads, to learn its calls on that file: every open of it, every read and
+pread64 after the first open. Then it runs once for each of those calls
+with that call failing with EINTR (strace -e inject=), as when a signal
+arrives during it. Each run must print the same fields and write the same
+pixels as the undisturbed one: an interrupted call is made again.
+
+Usage: reader_faults_test.py PATH_TO_FITS_DUMP
+Skipped where strace cannot run, unless CCDMORPH_REQUIRE_PEERS=1."""
+import hashlib
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from faults_test import ENV, LINE, strace_works
+from peers import main, need
+
+DUMP = None
+WIDTH, HEIGHT = 300, 250  # 75000 pixels: three reads of the data unit
+
+
+def card(keyword, value=""):
+    text = keyword.ljust(8) + ("= " + value.rjust(20) if value else "")
+    return text.ljust(80).encode()
+
+
+def fits_file():
+    cards = [card("SIMPLE", "T"), card("BITPIX", "16"), card("NAXIS", "2"),
+             card("NAXIS1", str(WIDTH)), card("NAXIS2", str(HEIGHT)),
+             card("BZERO", "+1.5D+02")]
+    cards += [card("HISTORY", "'step %d'" % i) for i in range(40)]
+    header = b"".join(cards) + card("END")
+    header += b" " * (-len(header) % 2880)
+    pixels = struct.pack(">%dh" % (WIDTH * HEIGHT),
+                         *((i * 37) % 65536 - 32768 for i in range(WIDTH * HEIGHT)))
+    return header + pixels
+
+
+class InterruptedReadsTest(unittest.TestCase):
+    def dump(self, strace_args, log):
+        pixels = os.path.join(self.work, "pixels.bin")
+        if os.path.exists(pixels):
+            os.remove(pixels)
+        proc = subprocess.run(
+            ["strace", "-f", "-qq", "-o", log, *strace_args, DUMP, self.fits, pixels],
+            capture_output=True, text=True, timeout=30, env=ENV)
+        digest = None
+        if os.path.exists(pixels):
+            with open(pixels, "rb") as f:
+                digest = hashlib.sha256(f.read()).hexdigest()
+        return proc.returncode, proc.stdout, digest
+
+    def calls(self):
+        """(name, K) for each call to interrupt: the K-th call of that name."""
+        log = os.path.join(self.work, "trace.log")
+        self.dump([], log)
+        with open(log) as f:
+            lines = [line for line in f if LINE.match(line)]
+        names = [LINE.match(line).group(1) for line in lines]
+        opens = [i for i, line in enumerate(lines)
+                 if names[i] == "openat" and self.fits in line]
+        return [(name, names[:i + 1].count(name)) for i, name in enumerate(names)
+                if i in opens or (i > opens[0] and name in ("read", "pread64"))]
+
+    def test_every_read_interrupted_in_turn(self):
+        expected = self.dump([], os.devnull)
+        self.assertEqual(expected[0], 0)
+        self.assertRegex(expected[1], r"^1 2 300 250 1 16 150 1 5760 ")
+        calls = self.calls()
+        names = {name for name, _ in calls}
+        self.assertTrue({"openat", "read", "pread64"} <= names, calls)
+        for name, k in calls:
+            with self.subTest(call=name, k=k):
+                log = os.path.join(self.work, "inject.log")
+                got = self.dump(["-e", "trace=" + name, "-e",
+                                 "inject=%s:error=EINTR:when=%d" % (name, k)], log)
+                with open(log) as f:
+                    injected = sum("(INJECTED)" in line for line in f)
+                self.assertEqual(injected, 1, "%s #%d not reached" % (name, k))
+                self.assertEqual(got, expected)
+        print("%d runs with one interrupted call each" % len(calls), file=sys.stderr)
+
+    def setUp(self):
+        need(strace_works(), "strace (Debian: strace)")
+        self.work = tempfile.mkdtemp()
+        self.fits = os.path.join(self.work, "image.fits")
+        with open(self.fits, "wb") as f:
+            f.write(fits_file())
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+
+if __name__ == "__main__":
+    DUMP = os.path.abspath(sys.argv.pop(1))
+    main()
