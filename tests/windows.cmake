@@ -1,6 +1,5 @@
-# The Windows build's own tests, and what every test needs to run a cross
-# build's programs under the emulator (wine). Included at the end of
-# tests/CMakeLists.txt.
+# The Windows build's own tests, and what the tests need to run its programs
+# under wine. Included at the end of tests/CMakeLists.txt.
 ccdmorph_add_test(windows NEEDS python3 COMMAND ${SYSTEM_PYTHON}
   ${CMAKE_CURRENT_SOURCE_DIR}/windows_test.py $<TARGET_FILE:ccdmorph>)
 
@@ -19,12 +18,8 @@ endif()
 # The fault injection traces Linux system calls, which wine's are not.
 set_tests_properties(install faults PROPERTIES DISABLED TRUE)
 
-# The end-to-end tests start the programs through program.py, which runs
-# them under CCDMORPH_EMULATOR. wine's own diagnostics would mix with the
-# program's standard error; arguments reach it as UTF-8.
-if(CMAKE_CROSSCOMPILING_EMULATOR)
-  list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 EMULATOR)
-  get_property(TESTS_HERE DIRECTORY PROPERTY TESTS)
-  set_property(TEST ${TESTS_HERE} APPEND PROPERTY ENVIRONMENT
-    CCDMORPH_EMULATOR=${EMULATOR} WINEDEBUG=-all LC_ALL=C.UTF-8)
-endif()
+# wine's own diagnostics would mix with the program's standard error;
+# arguments reach it as UTF-8.
+get_property(TESTS_HERE DIRECTORY PROPERTY TESTS)
+set_property(TEST ${TESTS_HERE} APPEND PROPERTY ENVIRONMENT
+  WINEDEBUG=-all LC_ALL=C.UTF-8)
