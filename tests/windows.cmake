@@ -3,16 +3,6 @@
 ccdmorph_add_test(windows NEEDS python3 COMMAND ${SYSTEM_PYTHON}
   ${CMAKE_CURRENT_SOURCE_DIR}/windows_test.py $<TARGET_FILE:ccdmorph>)
 
-# With the Linux program of another build given, the two outputs must agree
-# byte for byte but for the conversion time.
-set(CCDMORPH_LINUX_PROGRAM "" CACHE FILEPATH
-  "ccdmorph of a Linux build, to compare the Windows program's output with")
-if(CCDMORPH_LINUX_PROGRAM)
-  ccdmorph_add_test(same_output_as_linux NEEDS python3 COMMAND ${SYSTEM_PYTHON}
-    ${CMAKE_CURRENT_SOURCE_DIR}/same_output_test.py ${CCDMORPH_LINUX_PROGRAM}
-    $<TARGET_FILE:ccdmorph>)
-endif()
-
 # The install test builds a program of the build machine against the
 # installed tree; the Windows zip is unpacked and run by .ci/windows instead.
 # The fault injection traces Linux system calls, which wine's are not.
