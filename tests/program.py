@@ -33,6 +33,13 @@ def is_foreign(path):
     return machine is not None and machine != _elf_machine(sys.executable)
 
 
+def traced_as_itself(path):
+    """Whether strace of command(path) sees the program's own system calls:
+    not under qemu-user, whose calls it would see instead."""
+    emulator = os.environ.get("CCDMORPH_EMULATOR", "")
+    return not ("qemu" in emulator and is_foreign(path))
+
+
 def command(path):
     emulator = os.environ.get("CCDMORPH_EMULATOR")
     if emulator and is_foreign(path):
