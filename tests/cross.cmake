@@ -1,7 +1,8 @@
-# A Linux build for another architecture (cmake/linux-cross.cmake), tested on
-# the build machine: the programs run under CMAKE_CROSSCOMPILING_EMULATOR,
-# the peers (astropy, fitsverify) natively. Included at the end of
-# tests/CMakeLists.txt.
+# A cross build for a POSIX system: Linux on another architecture
+# (cmake/linux-cross.cmake), tested on the build machine with the programs
+# under CMAKE_CROSSCOMPILING_EMULATOR and the peers (astropy, fitsverify)
+# natively, or macOS (cmake/zig-macos.cmake), only built. Included at the end
+# of tests/CMakeLists.txt.
 
 # The install test builds a program of the build machine against the
 # installed tree. The fault injection traces the program's system calls;
