@@ -56,7 +56,8 @@ TEST(Widen, EveryKernelApartAndInPlace) {
       // Special values at every position modulo the step widths.
       for (std::size_t i = 0; bitpix == -32 && i < n; i += 3) {
         std::uint32_t bits = kSpecialFloats[i / 3 % std::size(kSpecialFloats)];
-        for (int b = 0; b < 4; ++b) raw[4 * i + b] = static_cast<unsigned char>(bits >> (24 - 8 * b));
+        for (int b = 0; b < 4; ++b)
+          raw[4 * i + b] = static_cast<unsigned char>(bits >> (24 - 8 * b));
       }
       for (const auto &[name, widen] : kernels) {
         for (bool in_place : {false, true}) {
@@ -72,7 +73,8 @@ TEST(Widen, EveryKernelApartAndInPlace) {
           widen(bitpix, from, n, out.data());
           for (std::size_t i = 0; i < n; ++i) {
             double want = Reference(bitpix, raw.data() + i * size);
-            ASSERT_TRUE(SamePixel(out[i], want)) << "pixel " << i << ": " << out[i];
+            ASSERT_TRUE(SamePixel(out[i], want))
+                << "pixel " << i << ": " << out[i] << " for " << want;
           }
         }
       }
