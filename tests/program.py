@@ -3,8 +3,9 @@ another system (a Windows .exe) or another machine (an ELF file for another
 processor, or for the same one in another width or byte order), under the
 emulator that a cross build names in CCDMORPH_EMULATOR: wine, qemu-user, or a
 loader. CCDMORPH_EMULATOR is the emulator's command as a CMake list (its
-words separated by ";"). A program this machine runs itself is started
-directly, so that an emulator left in the environment does no harm."""
+words separated by ";"). A program for the interpreter's own processor,
+width and byte order is started directly, so that an emulator left in the
+environment does no harm."""
 import os
 import sys
 
