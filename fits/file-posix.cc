@@ -1,5 +1,6 @@
-// POSIX systems take names as bytes; off_t is 64 bits on every system this
-// is built for.
+// POSIX systems take names as bytes. Lengths and offsets are off_t, which
+// the build makes 64 bits wide on 32-bit systems too (_FILE_OFFSET_BITS=64,
+// cmake/posix_64bit.cmake).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 
 #include "FITS.h"
 #include "file.h"
+
+static_assert(sizeof(off_t) >= 8, "files past 2 GiB need a 64-bit off_t");
 
 namespace fits {
 

@@ -58,10 +58,34 @@ struct Vector {
   typedef double type __attribute__((vector_size(8 * W)));
 };
 
-// The search with vectors of W doubles, four at once. On x86-64 the
-// comparisons become minpd/maxpd or their AVX forms, which are exactly Step
-// per lane. Inlined into each caller, so that it is compiled for the
-// caller's target.
+// Step on every lane, in two halves: *lo = v < *lo ? v : *lo, and
+// *hi = v > *hi ? v : *hi. On x86-64 a comparison of vectors is GCC's, lane
+// by lane, and becomes minpd/maxpd. Elsewhere each lane is compared by
+// itself: on PowerPC clang gives a comparison of vectors AltiVec's meaning,
+// one answer for all lanes, which would keep or replace whole vectors.
+// Inlined, so that no vector passes a call boundary.
+template <class V>
+[[gnu::always_inline]] inline void Lower(const V &v, V *lo) {
+#if defined(CCDMORPH_FITS_X86_64)
+  *lo = v < *lo ? v : *lo;
+#else
+  for (std::size_t j = 0; j < sizeof v / sizeof v[0]; ++j)
+    (*lo)[j] = v[j] < (*lo)[j] ? v[j] : (*lo)[j];
+#endif
+}
+
+template <class V>
+[[gnu::always_inline]] inline void Higher(const V &v, V *hi) {
+#if defined(CCDMORPH_FITS_X86_64)
+  *hi = v > *hi ? v : *hi;
+#else
+  for (std::size_t j = 0; j < sizeof v / sizeof v[0]; ++j)
+    (*hi)[j] = v[j] > (*hi)[j] ? v[j] : (*hi)[j];
+#endif
+}
+
+// The search with vectors of W doubles, four at once. Inlined into each
+// caller, so that it is compiled for the caller's target.
 template <int W>
 [[gnu::always_inline]] inline Extremes Search(const double *p, std::uint64_t count) {
   using V = typename Vector<W>::type;
@@ -76,14 +100,14 @@ template <int W>
     std::memcpy(&b, p + i + W, sizeof b);
     std::memcpy(&c, p + i + 2 * W, sizeof c);
     std::memcpy(&d, p + i + 3 * W, sizeof d);
-    lo0 = a < lo0 ? a : lo0;
-    lo1 = b < lo1 ? b : lo1;
-    lo2 = c < lo2 ? c : lo2;
-    lo3 = d < lo3 ? d : lo3;
-    hi0 = a > hi0 ? a : hi0;
-    hi1 = b > hi1 ? b : hi1;
-    hi2 = c > hi2 ? c : hi2;
-    hi3 = d > hi3 ? d : hi3;
+    Lower(a, &lo0);
+    Lower(b, &lo1);
+    Lower(c, &lo2);
+    Lower(d, &lo3);
+    Higher(a, &hi0);
+    Higher(b, &hi1);
+    Higher(c, &hi2);
+    Higher(d, &hi3);
   }
   const V los[] = {lo0, lo1, lo2, lo3}, his[] = {hi0, hi1, hi2, hi3};
   double lanes_lo[kStride], lanes_hi[kStride];

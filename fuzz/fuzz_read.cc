@@ -25,6 +25,12 @@ double Reference(int bitpix, const uint8_t *p) {
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// What the module promises of a pixel: a NaN for a NaN (which one is the
+// processor's), the same bits for any other value.
+bool SamePixel(double got, double want) {
+  return std::isnan(want) ? std::isnan(got) : SameBits(got, want);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -45,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int ok = FitsReadImage(&h, image);
   CHECK(ok == (complete ? 1 : 0));
   for (uint64_t i = 0; i < count; ++i)
-    CHECK(SameBits(image[i], ok ? Reference(h.bitpix, data + h.headerSize + i * bytes) : 0.0));
+    CHECK(SamePixel(image[i], ok ? Reference(h.bitpix, data + h.headerSize + i * bytes) : 0.0));
 
   double v = -1;
   CHECK(FitsGetPixel(&h, image, 0, 0, 0, &v) == 1 && SameBits(v, image[0]));

@@ -810,6 +810,8 @@ class LinkTest(CliBase):
 
     def test_no_link_is_read_by_hand(self):
         need(shutil.which("strace"), "strace (Debian: strace)")
+        if not program.traced_as_itself(PROGRAM):
+            self.skipTest("strace would see the emulator's calls")
         self.write("sub/real.fit", b"old contents")
         os.symlink("sub/real.fit", self.path("link.fit"))
         os.symlink("sub/new.fit", self.path("dangling.fit"))

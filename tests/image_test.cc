@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -128,7 +130,17 @@ std::string PatternBytes(int bitpix, std::uint32_t count) {
   return data;
 }
 
-TEST(FitsReadImage, WholePathOnAThreadWithA64KiBStack) {
+// 64 KiB, or the system's smallest thread stack where that is more (128 KiB
+// on arm64 and ppc64el Linux). winpthreads names no smallest stack.
+std::size_t SmallStack() {
+  std::size_t size = 64 * 1024;
+#if defined(PTHREAD_STACK_MIN)
+  size = std::max<std::size_t>(size, PTHREAD_STACK_MIN);
+#endif
+  return size;
+}
+
+TEST(FitsReadImage, WholePathOnAThreadWithASmallStack) {
   // musl gives threads 128 KiB, and a program may ask for less: a buffer of
   // that size on the stack runs off its end.
   for (int bitpix : {8, 16, 32, -32}) {
@@ -140,7 +152,7 @@ TEST(FitsReadImage, WholePathOnAThreadWithA64KiBStack) {
     r.name = file.path();
     pthread_attr_t attr;
     ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, 64 * 1024), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, SmallStack()), 0);
     pthread_t thread;
     ASSERT_EQ(pthread_create(&thread, &attr, ReadOnThread, &r), 0);
     ASSERT_EQ(pthread_join(thread, nullptr), 0);

@@ -58,6 +58,12 @@ def corpus():
     special = np.array([[np.nan, np.inf, -np.inf, 1.5],
                         [-0.0, 0.0, 3e38, -3e38]], dtype="float32")
     cases.append(("float32-nan-inf", fits.PrimaryHDU(special)))
+    # FITS reads every NaN as a blank pixel: quiet and signalling, either
+    # sign, any payload.
+    nans = np.array([[0x7FC00000, 0xFFC00000, 0x7F800001, 0xFF800001],
+                     [0x7FFFFFFF, 0x7FA00000, 0x3F800000, 0xC0000000]],
+                    dtype="uint32").view("float32")
+    cases.append(("float32-nan-kinds", fits.PrimaryHDU(nans)))
     cases.append(("float32-above-1e38",
                   fits.PrimaryHDU(np.full((3, 3), 2e38, dtype="float32"))))
     cases.append(("uint8-constant", fits.PrimaryHDU(np.full((4, 5), 7, dtype="uint8"))))
@@ -113,11 +119,15 @@ class ReaderTest(unittest.TestCase):
         self.assertEqual(bzero, header.get("BZERO", 0.0))
         self.assertEqual(bscale, header.get("BSCALE", 1.0))
         self.assertEqual(size, offset)
-        ours = np.fromfile(pixels, dtype=np.float64)
+        ours = np.fromfile(pixels, dtype=">f8")
         theirs = raw.astype(np.float64).ravel()  # C order: x fastest
         self.assertEqual(ours.size, theirs.size)
+        # A NaN pixel is a NaN, whichever; every other value is exact, the
+        # sign of a zero included.
         np.testing.assert_array_equal(ours, theirs)  # NaN equals NaN here
-        self.assertEqual(np.signbit(ours).tolist(), np.signbit(theirs).tolist())
+        numbers = ~np.isnan(theirs)
+        self.assertEqual(np.signbit(ours[numbers]).tolist(),
+                         np.signbit(theirs[numbers]).tolist())
         self.assertEqual((lo, hi), expected_limits(raw))
 
 

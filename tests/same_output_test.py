@@ -1,8 +1,9 @@
-"""The Windows program writes what the Linux program writes: the same FITS
-bytes but for the conversion time (card 9, bytes 640-719), the same status
-and the same messages but for their line ends. Number formatting is where
-the two C libraries could differ, so the trailers cover its edges.
-Usage: same_output_test.py LINUX_CCDMORPH WINDOWS_CCDMORPH_EXE"""
+"""Another build's program writes what the build machine's program writes:
+the same FITS bytes but for the conversion time (card 9, bytes 640-719), the
+same status and the same messages (a Windows program's with CR LF line
+ends). Number formatting is where two C libraries could differ, so the
+trailers cover its edges.
+Usage: same_output_test.py NATIVE_CCDMORPH OTHER_CCDMORPH"""
 import os
 import subprocess
 import sys
@@ -12,7 +13,7 @@ import unittest
 import cli_test as cli
 import program
 
-LINUX = WINDOWS = None
+NATIVE = OTHER = None
 SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
                       "examples", "sample.st4")
 
@@ -32,8 +33,9 @@ def run(command, directory, out):
     return r.returncode, r.stdout, r.stderr
 
 
-def crlf(data):
-    return data.replace(b"\n", b"\r\n")
+def line_ends(data):
+    """`data` with the other program's line ends."""
+    return data.replace(b"\n", b"\r\n") if program.is_windows(OTHER) else data
 
 
 class SameOutputTest(unittest.TestCase):
@@ -46,16 +48,17 @@ class SameOutputTest(unittest.TestCase):
                 with self.subTest(name):
                     with open(os.path.join(tmp, "in.st4"), "wb") as f:
                         f.write(data)
-                    status, stdout, stderr = run([LINUX], tmp, "out.fit")
+                    status, stdout, stderr = run([NATIVE], tmp, "out.fit")
                     os.rename(os.path.join(tmp, "out.fit"),
-                              os.path.join(tmp, "linux.fit"))
-                    self.assertEqual(run(program.command(WINDOWS), tmp,
+                              os.path.join(tmp, "native.fit"))
+                    self.assertEqual(run(program.command(OTHER), tmp,
                                          "out.fit"),
-                                     (status, crlf(stdout), crlf(stderr)))
+                                     (status, line_ends(stdout),
+                                      line_ends(stderr)))
                     os.rename(os.path.join(tmp, "out.fit"),
-                              os.path.join(tmp, "windows.fit"))
+                              os.path.join(tmp, "other.fit"))
                     fits = []
-                    for out in ["linux.fit", "windows.fit"]:
+                    for out in ["native.fit", "other.fit"]:
                         with open(os.path.join(tmp, out), "rb") as f:
                             fits.append(f.read())
                         os.unlink(os.path.join(tmp, out))
@@ -65,6 +68,6 @@ class SameOutputTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    WINDOWS = os.path.abspath(sys.argv.pop(2))
-    LINUX = os.path.abspath(sys.argv.pop(1))
+    OTHER = os.path.abspath(sys.argv.pop(2))
+    NATIVE = os.path.abspath(sys.argv.pop(1))
     unittest.main()

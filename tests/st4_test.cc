@@ -5,10 +5,14 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "fits_fixture.h"
+#include "platform.h"
 
 namespace {
 
@@ -126,6 +130,58 @@ TEST(ConversionTimeText, EnglishNamesAndLeadingZeros) {
             "Sat Dec 05 03:04:09 2026");
   EXPECT_EQ(ConversionTimeText(Time(1994, 0, 31, 23, 59, 60, 0)),
             "Sun Jan 31 23:59:60 1994");
+}
+
+// Sets the time zone of this process as a user's TZ would, until destroyed.
+class TimeZone {
+ public:
+  explicit TimeZone(const char *tz) {
+    const char *old = std::getenv("TZ");
+    if (old) old_ = old;
+    had_ = old != nullptr;
+    Set(tz);
+  }
+  ~TimeZone() { Set(had_ ? old_.c_str() : nullptr); }
+  TimeZone(const TimeZone &) = delete;
+  TimeZone &operator=(const TimeZone &) = delete;
+
+ private:
+  static void Set(const char *tz) {
+#if defined(_WIN32)
+    _putenv_s("TZ", tz ? tz : "");
+#else
+    if (tz)
+      setenv("TZ", tz, 1);
+    else
+      unsetenv("TZ");
+#endif
+    tzset();  // localtime_r need not look at TZ again by itself
+  }
+  std::string old_;
+  bool had_;
+};
+
+TEST(ConversionTimeText, OfMomentsAfter2038) {
+  // A 32-bit time_t ends at 2^31 - 1 seconds, 2038-01-19 03:14:07 UTC; a
+  // 32-bit system's build must go on past it. "IST-5:30" is read alike by
+  // the C library of POSIX systems and by Windows'.
+  const struct {
+    const char *tz;
+    std::int64_t t;
+    const char *text;
+  } cases[] = {
+      {"UTC0", 2147483647, "Tue Jan 19 03:14:07 2038"},
+      {"UTC0", 2147483648, "Tue Jan 19 03:14:08 2038"},
+      {"UTC0", 4294967296, "Sun Feb 07 06:28:16 2106"},
+      {"IST-5:30", 2147483648, "Tue Jan 19 08:44:08 2038"},
+      {"IST-5:30", 7258165629, "Wed Jan 01 18:37:09 2200"},
+  };
+  ASSERT_GE(sizeof(std::time_t), 8u);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.tz << ", " << c.t);
+    TimeZone zone(c.tz);
+    EXPECT_EQ(ConversionTimeText(LocalTime(static_cast<std::time_t>(c.t))), c.text);
+  }
 }
 
 St4Frame Fixture() {

@@ -1,8 +1,15 @@
 // Widening stored pixels: every kernel against a pixel-by-pixel reading of
 // the format, in every length around the step widths, apart and in place.
+// Every value comes out exact, bit for bit, except a NaN: any NaN (FITS
+// reads each as a blank pixel) comes out as a NaN, and which one is the
+// processor's choice (ppc64el's vector conversion quiets a signalling NaN,
+// its scalar one does not; riscv64 makes every NaN the same positive one).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -21,6 +28,17 @@ double Reference(int bitpix, const unsigned char *p) {
   return f;
 }
 
+// The module's promise for one pixel: a NaN for a NaN, else the same bits.
+bool SamePixel(double got, double want) {
+  if (std::isnan(want)) return std::isnan(got);
+  return std::memcmp(&got, &want, sizeof want) == 0;
+}
+
+// Single-precision NaNs of both signs, quiet and signalling, and the
+// infinities next to them.
+constexpr std::uint32_t kSpecialFloats[] = {0x7fc00000, 0xffc00000, 0x7f800001, 0xff800001,
+                                            0x7fffffff, 0x7fa00000, 0x7f800000, 0xff800000};
+
 using Kernel = void (*)(int, const unsigned char *, std::size_t, double *);
 
 TEST(Widen, EveryKernelApartAndInPlace) {
@@ -35,6 +53,12 @@ TEST(Widen, EveryKernelApartAndInPlace) {
     for (std::size_t n : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 1000}) {
       std::vector<unsigned char> raw(n * size);
       for (unsigned char &b : raw) b = static_cast<unsigned char>(rng());
+      // Special values at every position modulo the step widths.
+      for (std::size_t i = 0; bitpix == -32 && i < n; i += 3) {
+        std::uint32_t bits = kSpecialFloats[i / 3 % std::size(kSpecialFloats)];
+        for (int b = 0; b < 4; ++b)
+          raw[4 * i + b] = static_cast<unsigned char>(bits >> (24 - 8 * b));
+      }
       for (const auto &[name, widen] : kernels) {
         for (bool in_place : {false, true}) {
           SCOPED_TRACE(testing::Message() << name << ", BITPIX " << bitpix << ", " << n
@@ -49,7 +73,8 @@ TEST(Widen, EveryKernelApartAndInPlace) {
           widen(bitpix, from, n, out.data());
           for (std::size_t i = 0; i < n; ++i) {
             double want = Reference(bitpix, raw.data() + i * size);
-            ASSERT_EQ(std::memcmp(&out[i], &want, sizeof want), 0) << "pixel " << i;
+            ASSERT_TRUE(SamePixel(out[i], want))
+                << "pixel " << i << ": " << out[i] << " for " << want;
           }
         }
       }

@@ -187,7 +187,10 @@ FITS_API int FitsFreeImage(FITSHEADER *header, double *image);
    starting at header->headerSize: pixel i at index i, x fastest. Values are
    the stored numbers as doubles; BZERO and BSCALE are not applied. BITPIX 8 is
    unsigned, 16 and 32 signed two's complement, -32 IEEE single precision, all
-   most significant byte first.
+   most significant byte first. Every stored value is converted exactly but
+   NaN: FITS takes every NaN as a blank (undefined) pixel, and a NaN pixel
+   reads as a NaN whose sign and payload bits are whatever the processor's
+   conversion makes of them (a signalling NaN may come out quiet).
 
    The file is opened again by its name, which by now may lead to another
    file (a program that replaces a file by renaming a new one over it, as
