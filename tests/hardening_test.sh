@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Checks that the build tree's program and library are hardened, from what
+# the files themselves show (hardening-check cannot judge a static PIE: it
+# reads only dynamic symbols).
+#
+#   elf READELF NM FORTIFY CET PROGRAM LIBRARY ARCHIVE...
+#     PROGRAM and LIBRARY: position independent (type DYN), GNU_RELRO,
+#     BIND_NOW, the stack protector's __stack_chk_fail and, with FORTIFY=1,
+#     FORTIFY's __*_chk routines. The ARCHIVEs (the project's own code)
+#     call the same; with CET=1 each of their objects is marked IBT and
+#     SHSTK (x86: the final link drops the marking where a C library object
+#     lacks it, as Debian 12's crti.o does).
+#   pe OBJDUMP PROGRAM LIBRARY
+#     Both with ASLR, high-entropy ASLR and DEP, and importing only
+#     Windows' own DLLs: the stack protector and FORTIFY are linked in.
+set -euo pipefail
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# has_line FILE WHAT PATTERN TEXT: TEXT has a line matching PATTERN.
+has_line() {
+  grep -qE "$3" <<<"$4" || fail "$1: $2"
+}
+
+check_elf_file() {
+  local readelf=$1 nm=$2 fortify=$3 file=$4 symbols
+  has_line "$file" "not position independent (type DYN)" \
+    '^ *Type: +DYN' "$("$readelf" -hW "$file")"
+  has_line "$file" "no GNU_RELRO segment" '^ *GNU_RELRO ' "$("$readelf" -lW "$file")"
+  has_line "$file" "not bound at start-up (BIND_NOW)" \
+    '\((FLAGS|FLAGS_1)\) +.*\b(BIND_NOW|NOW)\b' "$("$readelf" -dW "$file")"
+  symbols=$("$nm" "$file")
+  has_line "$file" "no stack protector (__stack_chk_fail)" ' __stack_chk_fail(@|$)' "$symbols"
+  if [ "$fortify" = 1 ]; then
+    has_line "$file" "no FORTIFY routine (__*_chk)" \
+      ' __[a-z0-9_]+_chk(@|$)' "$(grep -v __stack_chk_fail <<<"$symbols" || true)"
+  fi
+}
+
+check_elf() {
+  local readelf=$1 nm=$2 fortify=$3 cet=$4 program=$5 library=$6
+  local archive symbols notes unmarked
+  shift 6
+  check_elf_file "$readelf" "$nm" "$fortify" "$program"
+  check_elf_file "$readelf" "$nm" "$fortify" "$library"
+  for archive in "$@"; do
+    symbols=$("$nm" -A "$archive" 2>/dev/null)
+    has_line "$archive" "calls no __stack_chk_fail" ' U __stack_chk_fail$' "$symbols"
+    if [ "$fortify" = 1 ]; then
+      has_line "$archive" "calls no FORTIFY routine" ' U __[a-z0-9_]+_chk$' \
+        "$(grep -v __stack_chk_fail <<<"$symbols" || true)"
+    fi
+    if [ "$cet" = 1 ]; then
+      # readelf -n names each object ("File: lib.a(x.o)"), then its notes.
+      notes=$("$readelf" -nW "$archive")
+      unmarked=$(awk '/^File: / { if (name && !cet) print name; name = $2; cet = 0 }
+                      /x86 feature: .*IBT, SHSTK/ { cet = 1 }
+                      END { if (name && !cet) print name }' <<<"$notes")
+      [ -z "$unmarked" ] || fail "not marked IBT, SHSTK:" $unmarked
+    fi
+  done
+}
+
+check_pe() {
+  local objdump=$1 file headers dll
+  shift
+  for file in "$@"; do
+    headers=$("$objdump" -p "$file")
+    for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
+      has_line "$file" "no $flag" "^[[:space:]]+$flag\$" "$headers"
+    done
+    while read -r dll; do
+      case ${dll,,} in
+        kernel32.dll | advapi32.dll | msvcrt.dll | user32.dll | shell32.dll | ntdll.dll) ;;
+        *) fail "$file: imports $dll, which Windows does not have" ;;
+      esac
+    done < <(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers")
+  done
+}
+
+case ${1:-} in
+  elf) shift; check_elf "$@" ;;
+  pe) shift; check_pe "$@" ;;
+  *) echo "usage: hardening_test.sh elf|pe ..." >&2; exit 2 ;;
+esac
+if [ "$failures" -ne 0 ]; then exit 1; fi
+echo "hardening_test: every check passed"
