@@ -8,7 +8,9 @@
 # C++ run-time static. Sanitizers need the dynamic run-time: turn
 # CCDMORPH_STATIC_PROGRAM off for them. Windows programs are linked static
 # whole (CMakeLists.txt).
+# Sets CCDMORPH_PROGRAM_LINK to static-pie, static or dynamic.
 option(CCDMORPH_STATIC_PROGRAM "Link the ccdmorph program statically" ON)
+set(CCDMORPH_PROGRAM_LINK dynamic)
 if(NOT CCDMORPH_STATIC_PROGRAM OR WIN32)
   return()
 endif()
@@ -27,15 +29,16 @@ check_cxx_source_compiles("#include <cstdio>
   int main() { return std::puts(\"\") < 0; }" ${result})
 unset(CMAKE_REQUIRED_LINK_OPTIONS)
 unset(CMAKE_REQUIRED_FLAGS)
-if(${result} AND CMAKE_POSITION_INDEPENDENT_CODE)
+if(NOT ${result})
+  target_link_options(ccdmorph PRIVATE -static-libstdc++ -static-libgcc)
+  return()
+endif()
+string(REGEX REPLACE "^-" "" CCDMORPH_PROGRAM_LINK ${static_link})
+target_link_options(ccdmorph PRIVATE ${static_link})
+if(CMAKE_POSITION_INDEPENDENT_CODE)
   # CMake would end a PIE's link with -pie, which GCC takes over -static-pie
   # (the last wins) and clang reports unused: the program is compiled as
   # position independent code here instead.
   set_property(TARGET ccdmorph PROPERTY POSITION_INDEPENDENT_CODE)
   target_compile_options(ccdmorph PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
-  target_link_options(ccdmorph PRIVATE ${static_link})
-elseif(${result})
-  target_link_options(ccdmorph PRIVATE ${static_link})
-else()
-  target_link_options(ccdmorph PRIVATE -static-libstdc++ -static-libgcc)
 endif()

@@ -11,7 +11,8 @@ prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/ccdmorph"
-test -f "$prefix/share/man/man1/ccdmorph.1"
+test -f "$prefix/share/man/man1/ccdmorph.1.gz"
+test -f "$prefix/share/doc/ccdmorph/LICENSE"
 test -f "$prefix/include/ccdmorph/FITS.h"
 
 cmake -S "$source/tests/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
