@@ -22,6 +22,12 @@ has_line() {
   grep -qE "$3" <<<"$4" || fail "$1: $2"
 }
 
+# fortify_routines SYMBOLS: the __*_chk routines among nm's SYMBOLS, less
+# the stack protector's.
+fortify_routines() {
+  grep -E ' __[a-z0-9_]+_chk(@|$)' <<<"$1" | grep -v __stack_chk_fail || true
+}
+
 check_elf_file() {
   local readelf=$1 nm=$2 fortify=$3 file=$4 symbols
   has_line "$file" "not position independent (type DYN)" \
@@ -32,8 +38,7 @@ check_elf_file() {
   symbols=$("$nm" "$file")
   has_line "$file" "no stack protector (__stack_chk_fail)" ' __stack_chk_fail(@|$)' "$symbols"
   if [ "$fortify" = 1 ]; then
-    has_line "$file" "no FORTIFY routine (__*_chk)" \
-      ' __[a-z0-9_]+_chk(@|$)' "$(grep -v __stack_chk_fail <<<"$symbols" || true)"
+    has_line "$file" "no FORTIFY routine (__*_chk)" . "$(fortify_routines "$symbols")"
   fi
 }
 
@@ -47,8 +52,7 @@ check_elf() {
     symbols=$("$nm" -A "$archive" 2>/dev/null)
     has_line "$archive" "calls no __stack_chk_fail" ' U __stack_chk_fail$' "$symbols"
     if [ "$fortify" = 1 ]; then
-      has_line "$archive" "calls no FORTIFY routine" ' U __[a-z0-9_]+_chk$' \
-        "$(grep -v __stack_chk_fail <<<"$symbols" || true)"
+      has_line "$archive" "calls no FORTIFY routine" ' U ' "$(fortify_routines "$symbols")"
     fi
     if [ "$cet" = 1 ]; then
       # readelf -n names each object ("File: lib.a(x.o)"), then its notes.
