@@ -48,27 +48,13 @@ value. It has a C interface.
 This package holds the header, the CMake package (find_package(ccdmorph))
 and the pkg-config file (ccdmorph-fits).")
 
-# The architecture of the target, not of the build machine: a cross build
-# packages for the processor it compiled for.
-if(CMAKE_LIBRARY_ARCHITECTURE)
-  find_program(DPKG_ARCHITECTURE dpkg-architecture REQUIRED)
-  execute_process(COMMAND ${DPKG_ARCHITECTURE} -t${CMAKE_LIBRARY_ARCHITECTURE}
-      -qDEB_HOST_ARCH
-    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
-    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE status)
-  if(status OR NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
-    message(FATAL_ERROR "dpkg-architecture knows no Debian architecture for "
-      "${CMAKE_LIBRARY_ARCHITECTURE}")
-  endif()
-elseif(CMAKE_CROSSCOMPILING)
-  message(WARNING "The compiler names no multiarch directory; set "
-    "CPACK_DEBIAN_PACKAGE_ARCHITECTURE for the Debian packages.")
-endif()
-# The multiarch library directory (lib/x86_64-linux-gnu), where a cross
-# build's pkg-config looks: GNUInstallDirs chooses it for the prefix /usr.
-# Checked when cpack runs.
-set(CPACK_CCDMORPH_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+# The target's multiarch name (x86_64-linux-gnu), from which cpack takes the
+# packages' architecture, and the library directory, which must be the
+# multiarch one (lib/x86_64-linux-gnu, where a cross build's pkg-config
+# looks).
 set(CPACK_CCDMORPH_MULTIARCH ${CMAKE_LIBRARY_ARCHITECTURE})
+set(CPACK_CCDMORPH_CROSSCOMPILING ${CMAKE_CROSSCOMPILING})
+set(CPACK_CCDMORPH_LIBDIR ${CMAKE_INSTALL_LIBDIR})
 
 # What packaging/debian_cpack.cmake works on when cpack runs: the built
 # files, the work folder, and in a cross build the directory of the

@@ -1,13 +1,36 @@
 # Read by cpack (CPACK_PROJECT_CONFIG_FILE) before it installs anything, for
-# the Debian packages of packaging/debian.cmake: checks that the build
-# installs where Debian packages do, compresses the changelog, and sets the
-# run-time dependencies of the program's and the library's packages, as
-# dpkg-shlibdeps finds them for the built files. For another
-# architecture it searches that architecture's library directories (and
-# CCDMORPH_DEB_LIBRARY_DIRS); the Debian cross-toolchain packages there
-# (libstdc++6-arm64-cross) stand for the target's own (libstdc++6).
+# the Debian packages of packaging/debian.cmake: sets their architecture,
+# checks that the build installs where Debian packages do, compresses the
+# changelog, and sets the run-time dependencies of the program's and the
+# library's packages, as dpkg-shlibdeps finds them for the built files.
+# For another architecture dpkg-shlibdeps searches that architecture's
+# library directories (and CCDMORPH_DEB_LIBRARY_DIRS); the Debian
+# cross-toolchain packages there (libstdc++6-arm64-cross) stand for the
+# target's own (libstdc++6). dpkg-dev's tools are needed only here.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
+endif()
+# The architecture of the target, not of the build machine: a cross build
+# packages for the processor it compiled for.
+if(CPACK_CCDMORPH_MULTIARCH)
+  find_program(DPKG_ARCHITECTURE dpkg-architecture REQUIRED)
+  execute_process(COMMAND ${DPKG_ARCHITECTURE} -t${CPACK_CCDMORPH_MULTIARCH}
+      -qDEB_HOST_ARCH
+    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+    message(FATAL_ERROR "dpkg-architecture knows no Debian architecture for "
+      "${CPACK_CCDMORPH_MULTIARCH}")
+  endif()
+elseif(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+  # given when configuring
+elseif(CPACK_CCDMORPH_CROSSCOMPILING)
+  message(FATAL_ERROR "The compiler names no multiarch directory: configure "
+    "with -DCPACK_DEBIAN_PACKAGE_ARCHITECTURE=ARCH for the Debian packages.")
+else()
+  execute_process(COMMAND dpkg --print-architecture
+    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 endif()
 if(CPACK_CCDMORPH_MULTIARCH AND
    NOT CPACK_CCDMORPH_LIBDIR STREQUAL "lib/${CPACK_CCDMORPH_MULTIARCH}")
