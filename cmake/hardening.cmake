@@ -12,7 +12,10 @@
 #                              more, so not in Debug
 #   -fstack-clash-protection   large stack frames probed page by page (as
 #                              Windows programs always do)
-#   -fcf-protection            x86 only: IBT and shadow-stack markings
+#   -fcf-protection            x86: indirect branch tracking and shadow
+#                              stacks (CET)
+#   -mbranch-protection=standard  arm64: branch targets and signed return
+#                              addresses (BTI, PAC)
 #   -z relro -z now            relocations resolved at start-up, and the GOT
 #                              read-only after (ELF)
 #   PIE                        programs loaded at a random address
@@ -46,8 +49,18 @@ ccdmorph_harden_if_supported(-fstack-protector-strong CCDMORPH_HAVE_STACK_PROTEC
 if(NOT WIN32)
   ccdmorph_harden_if_supported(-fstack-clash-protection CCDMORPH_HAVE_STACK_CLASH)
 endif()
+# Control-flow protection where the processor has it, each marking the
+# objects (a GNU property note) so that the loader can turn it on.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
   ccdmorph_harden_if_supported(-fcf-protection CCDMORPH_HAVE_CF_PROTECTION)
+  set(CCDMORPH_CONTROL_FLOW_MARKING "x86 feature: IBT, SHSTK")
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  ccdmorph_harden_if_supported(-mbranch-protection=standard
+    CCDMORPH_HAVE_BRANCH_PROTECTION)
+  set(CCDMORPH_CONTROL_FLOW_MARKING "AArch64 feature: BTI, PAC")
+endif()
+if(NOT CCDMORPH_HAVE_CF_PROTECTION AND NOT CCDMORPH_HAVE_BRANCH_PROTECTION)
+  unset(CCDMORPH_CONTROL_FLOW_MARKING)
 endif()
 
 # Where the compiler fortifies already (Ubuntu's GCC, or flags given by a

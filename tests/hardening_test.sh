@@ -3,13 +3,14 @@
 # the files themselves show (hardening-check cannot judge a static PIE: it
 # reads only dynamic symbols).
 #
-#   elf READELF NM FORTIFY CET PROGRAM LIBRARY ARCHIVE...
+#   elf READELF NM FORTIFY MARKING PROGRAM LIBRARY ARCHIVE...
 #     PROGRAM and LIBRARY: position independent (type DYN), GNU_RELRO,
 #     BIND_NOW, the stack protector's __stack_chk_fail and, with FORTIFY=1,
 #     FORTIFY's __*_chk routines. The ARCHIVEs (the project's own code)
-#     call the same; with CET=1 each of their objects is marked IBT and
-#     SHSTK (x86: the final link drops the marking where a C library object
-#     lacks it, as Debian 12's crti.o does).
+#     call the same, and each of their objects carries the control-flow
+#     MARKING where one is given ("x86 feature: IBT, SHSTK"): the final link
+#     drops it where a C library object lacks it, as Debian 12's crti.o
+#     does.
 #   pe OBJDUMP PROGRAM LIBRARY
 #     Both with ASLR, high-entropy ASLR and DEP, and importing only
 #     Windows' own DLLs: the stack protector and FORTIFY are linked in.
@@ -43,7 +44,7 @@ check_elf_file() {
 }
 
 check_elf() {
-  local readelf=$1 nm=$2 fortify=$3 cet=$4 program=$5 library=$6
+  local readelf=$1 nm=$2 fortify=$3 marking=$4 program=$5 library=$6
   local archive symbols notes unmarked
   shift 6
   check_elf_file "$readelf" "$nm" "$fortify" "$program"
@@ -54,13 +55,14 @@ check_elf() {
     if [ "$fortify" = 1 ]; then
       has_line "$archive" "calls no FORTIFY routine" ' U ' "$(fortify_routines "$symbols")"
     fi
-    if [ "$cet" = 1 ]; then
+    if [ -n "$marking" ]; then
       # readelf -n names each object ("File: lib.a(x.o)"), then its notes.
       notes=$("$readelf" -nW "$archive")
-      unmarked=$(awk '/^File: / { if (name && !cet) print name; name = $2; cet = 0 }
-                      /x86 feature: .*IBT, SHSTK/ { cet = 1 }
-                      END { if (name && !cet) print name }' <<<"$notes")
-      [ -z "$unmarked" ] || fail "not marked IBT, SHSTK:" $unmarked
+      unmarked=$(awk -v marking="$marking" '
+        /^File: / { if (name && !marked) print name; name = $2; marked = 0 }
+        index($0, marking) { marked = 1 }
+        END { if (name && !marked) print name }' <<<"$notes")
+      [ -z "$unmarked" ] || fail "not marked \"$marking\":" $unmarked
     fi
   done
 }
