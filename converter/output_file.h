@@ -7,25 +7,34 @@
 //   write to out.stream() ...
 //   if (!out.Commit()) ...             // not in place: old file kept
 //
-// The name is looked at once; what Look() found decides the same-file check,
-// the question and the replacement, so nothing can change between them
-// unnoticed. An existing file is opened for writing as it stands (neither
-// created anew nor truncated), so the system's own rules on permissions,
-// links and read-only media decide whether it may be replaced, exactly as
-// for a plain open for writing; and only the file that this open reached is
-// replaced.
+// The name is looked at once, and the file found is held from then on; what
+// Look() found decides the same-file check, the question and the
+// replacement, so nothing can change between them unnoticed. A file that is
+// no longer the one found (swapped, or deleted and created anew, even under
+// the same inode number) is not replaced; a file that went while the
+// question waited leaves a free name, written as a new file. An existing
+// file is opened for writing as it stands (neither created anew nor
+// truncated), so the system's own rules on permissions, links and read-only
+// media decide whether it may be replaced, exactly as for a plain open for
+// writing; and only the file that this open reached is replaced. Links are
+// followed by the system alone, and where a file lives is learnt from the
+// open file.
 //
 // A regular file is written under a temporary name in the directory it lives
 // in and renamed over it only once it has been written, flushed (to the disk,
 // when an old file is replaced) and closed without error; until then the old
 // file keeps its contents, and any failure removes the temporary file. The
-// new file keeps the old one's identity: its mode, owner and group. Where a
-// rename cannot keep that identity (the file has other hard links, its
-// directory may not be written, its owner or group cannot be given to a new
-// file), the file is rewritten in place, through the same open, as an editor
-// does. Anything else found under the name (a device, a FIFO) is written in
-// place. Through a symbolic link the file it names is written and the link
-// kept, also when that file does not exist yet.
+// new file keeps the old one's identity: its mode, owner and group, and what
+// else the system keeps of a file (extended attributes and ACLs, Windows'
+// attributes and access list). Where a rename cannot keep that identity (the
+// file has other hard links, its directory may not be written, its owner,
+// group or an attribute cannot be given to a new file), the file is
+// rewritten in place, through the same open, as an editor does. Anything
+// else found under the name (a device, a FIFO) is written in place. Through
+// a symbolic link the file it names is written and the link kept; a link to
+// a file that does not exist yet creates it (empty, by a creating open
+// through the link) and the new contents replace that empty file whole, or
+// it is removed again.
 #ifndef CCDMORPH_OUTPUT_FILE_H
 #define CCDMORPH_OUTPUT_FILE_H
 

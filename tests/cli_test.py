@@ -6,6 +6,7 @@ import resource
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -13,6 +14,7 @@ import time
 import unittest
 
 import program
+from peers import need
 
 PROGRAM = None
 COMMAND = None  # how to start PROGRAM
@@ -39,6 +41,9 @@ CANNOT_WRITE = "Cannot write output file.\n"
 TRAILER_MISSING = "Trailer values missing; header values left blank.\n"
 CANNOT_REPORT = "Cannot write report to standard output.\n"
 NOBODY = 65534
+# LeakSanitizer cannot work under ptrace; the other sanitizers can.
+UNDER_PTRACE = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "")
+                    + ":detect_leaks=0")
 
 PIXELS = bytes((i * 7 + i // 192) % 256 for i in range(31680))
 
@@ -606,6 +611,227 @@ class ReplacementTest(CliBase):
                 self.assertEqual((r.status, r.stderr), (7, CANNOT_WRITE))
         self.assertEqual(self.read("victim.fit"), b"root's file")
         self.assertFalse(os.path.exists(self.path("created.fit")))
+        self.assert_no_temporaries()
+
+
+class WhileAskingTest(CliBase):
+    """The output changed while the question waits for its answer: standard
+    input is a pipe that the test writes the answer to only after the
+    change."""
+
+    def setUp(self):
+        super().setUp()
+        self.write("in.st4", st4())
+
+    def ask(self, out):
+        """Starts a conversion to `out` and returns it waiting for the
+        answer."""
+        proc = subprocess.Popen([*COMMAND, "in.st4", out], cwd=self.dir,
+                                stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(text(proc.stderr.readline()), QUESTION)
+        return proc
+
+    def answer(self, proc):
+        proc.stdin.write(b"o")
+        proc.stdin.close()
+        status = proc.wait(timeout=20)
+        stderr = text(proc.stderr.read())
+        proc.stderr.close()
+        return status, stderr
+
+    def test_file_gone_or_created_anew(self):
+        self.posix_only("deleting an open file; inode numbers")
+
+        def recreate(contents):
+            def change():
+                os.unlink(self.path("out.fit"))
+                self.write("out.fit", contents)
+            return change
+
+        def remove():
+            os.unlink(self.path("out.fit"))
+
+        # what happens while the question waits, the output's name, the
+        # status, and what out.fit holds then (None: the conversion)
+        cases = [
+            # ext4 gives the freed inode number to the next new file: the
+            # file found is held, so the new one is never taken for it.
+            ("created anew", "out.fit", recreate(b"a new file"), 7, b"a new file"),
+            ("created anew, empty", "out.fit", recreate(b""), 7, b""),
+            # Gone: a free name again, written whole as a new file.
+            ("gone", "out.fit", remove, 0, None),
+            # Gone behind a link, which now leads nowhere: the file it names
+            # is created.
+            ("gone behind a link", "link.fit", remove, 0, None),
+        ]
+        for what, out, change, status, contents in cases:
+            with self.subTest(what):
+                for name in os.listdir(self.dir):
+                    if name != "in.st4":
+                        os.unlink(self.path(name))
+                self.write("out.fit", b"old contents")
+                names = ["in.st4", "out.fit"]
+                if out == "link.fit":
+                    os.symlink("out.fit", self.path("link.fit"))
+                    names.append("link.fit")
+                # Where nothing holds a file, its change time tells a new one
+                # from the old: the clock moves on between them.
+                time.sleep(0.05)
+                proc = self.ask(out)
+                change()
+                self.assertEqual(self.answer(proc),
+                                 (status, CANNOT_WRITE if status else ""))
+                if contents is None:
+                    self.assert_converted("out.fit")
+                else:
+                    self.assertEqual(self.read("out.fit"), contents)
+                self.assert_only_files(*names)
+
+
+def acl(user_obj, group_obj, other, users=None, mask=None):
+    """A POSIX ACL as the kernel takes it in system.posix_acl_access or
+    system.posix_acl_default: version 2, then for each entry, in this
+    order, its tag, permission bits (4 read, 2 write, 1 execute) and user
+    ID."""
+    none = 0xFFFFFFFF
+    entries = [(0x01, user_obj, none)]
+    entries += [(0x02, bits, uid) for uid, bits in sorted((users or {}).items())]
+    entries.append((0x04, group_obj, none))
+    if mask is not None:
+        entries.append((0x10, mask, none))
+    entries.append((0x20, other, none))
+    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries)
+
+
+class AttributesTest(CliBase):
+    """Extended attributes and POSIX ACLs of a replaced file."""
+
+    def setUp(self):
+        super().setUp()
+        self.posix_only("extended attributes and ACLs")
+        os.chmod(self.dir, 0o755)
+        self.write("in.st4", st4())
+
+    def attributes(self, name):
+        path = self.path(name)
+        return {a: os.getxattr(path, a, follow_symlinks=False)
+                for a in os.listxattr(path, follow_symlinks=False)}
+
+
+    def test_attributes_kept_or_rewritten_in_place(self):
+        root = os.geteuid() == 0
+
+        def own_file():
+            self.write("out.fit", b"old contents")
+            os.setxattr(self.path("out.fit"), "user.origin", b"ST-4 archive")
+            os.setxattr(self.path("out.fit"), "system.posix_acl_access",
+                        acl(user_obj=6, users={NOBODY: 6}, group_obj=4,
+                            mask=6, other=4))
+            return None
+
+        def default_acl_of_directory():
+            # A new file would get the directory's default ACL; the old file
+            # has none of its own, and the new one must not either.
+            self.write("out.fit", b"old contents")
+            os.setxattr(self.dir, "system.posix_acl_default",
+                        acl(user_obj=6, users={NOBODY: 4}, group_obj=4,
+                            mask=6, other=4))
+            return None
+
+        def label_this_user_may_not_set():
+            # security.* stands for a SELinux label: listed for every user,
+            # set only with CAP_SYS_ADMIN.
+            self.nobodys_file("security.ccdmorph")
+            return as_nobody
+
+        def attribute_this_user_cannot_list():
+            self.nobodys_file("trusted.ccdmorph")
+            return as_nobody
+
+        # setup, the attributes it leaves that the new file must have, and
+        # whether the file is renamed (else rewritten in place)
+        cases = [
+            (own_file, None, True),
+            (default_acl_of_directory, None, True),
+            (label_this_user_may_not_set, None, False),
+            (attribute_this_user_cannot_list, {"user.origin": b"nobody's"}, True),
+        ]
+        for setup, expected, renamed in cases:
+            with self.subTest(setup.__name__):
+                if setup.__name__.startswith(("label", "attribute")) and not root:
+                    self.skipTest("needs root, to act as two users")
+                for name in os.listdir(self.dir):
+                    if name != "in.st4":
+                        os.unlink(self.path(name))
+                if "system.posix_acl_default" in os.listxattr(self.dir):
+                    os.removexattr(self.dir, "system.posix_acl_default")
+                try:
+                    user = setup()
+                except OSError as e:
+                    self.skipTest("extended attributes: %s" % e)
+                before = os.stat(self.path("out.fit"))
+                kept = self.attributes("out.fit") if expected is None else expected
+                r = self.run_program("in.st4", "out.fit", stdin=b"o", preexec=user)
+                self.assertEqual((r.status, r.stderr), (0, QUESTION))
+                self.assert_converted("out.fit")
+                after = os.stat(self.path("out.fit"))
+                self.assertEqual(after.st_ino != before.st_ino, renamed)
+                self.assertEqual((after.st_mode, after.st_uid, after.st_gid),
+                                 (before.st_mode, before.st_uid, before.st_gid))
+                self.assertEqual(self.attributes("out.fit"), kept)
+                self.assert_no_temporaries()
+
+    def nobodys_file(self, attribute):
+        os.chmod(self.dir, 0o777)
+        self.write("out.fit", b"old contents")
+        os.chown(self.path("out.fit"), NOBODY, NOBODY)
+        os.setxattr(self.path("out.fit"), "user.origin", b"nobody's")
+        os.setxattr(self.path("out.fit"), attribute, b"1")
+
+
+class LinkTest(CliBase):
+    """Links followed by the system alone."""
+
+    def setUp(self):
+        super().setUp()
+        self.posix_only("strace; Windows refuses a link that leads nowhere")
+        self.write("in.st4", st4())
+        os.mkdir(self.path("sub"))
+
+    def test_link_to_nothing_leaves_nothing_when_writing_fails(self):
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (20000, 20000))
+        os.symlink("sub/target.fit", self.path("out.fit"))
+        r = self.run_program("in.st4", "out.fit", preexec=limit)
+        self.assertEqual((r.status, r.stderr), (7, CANNOT_WRITE))
+        self.assertEqual(os.listdir(self.path("sub")), [])
+        self.assertEqual(os.readlink(self.path("out.fit")), "sub/target.fit")
+
+    def test_no_link_is_read_by_hand(self):
+        need(shutil.which("strace"), "strace (Debian: strace)")
+        self.write("sub/real.fit", b"old contents")
+        os.symlink("sub/real.fit", self.path("link.fit"))
+        os.symlink("sub/new.fit", self.path("dangling.fit"))
+        self.write("old.fit", b"old contents")
+        # The kernel tells where an open file lives (/proc/self/fd); no
+        # link of the test's is read (the C library reads /proc/self/exe).
+        for out in ["new.fit", "old.fit", "link.fit", "dangling.fit"]:
+            with self.subTest(out=out):
+                log = self.path("strace.log")
+                proc = subprocess.run(
+                    ["strace", "-f", "-qq", "-o", log, "-e",
+                     "trace=readlink,readlinkat", *COMMAND, "in.st4", out],
+                    cwd=self.dir, input=b"o", capture_output=True, timeout=20,
+                    env=UNDER_PTRACE)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                with open(log) as f:
+                    calls = [line for line in f if "readlink" in line]
+                os.unlink(log)
+                for call in calls:
+                    self.assertRegex(call, r'readlink(at)?\((AT_FDCWD, )?"/proc/self/')
+        self.assert_converted("sub/real.fit")
+        self.assert_converted("sub/new.fit")
         self.assert_no_temporaries()
 
 

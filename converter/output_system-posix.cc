@@ -1,0 +1,537 @@
+// The output file's system operations on POSIX systems: the POSIX calls,
+// and where a system has a stronger call of its own, that one, each found by
+// the build (posix_features.h; see cmake/posix_features.cmake).
+//
+// A file found is held by a descriptor that needs no permission (O_PATH on
+// Linux; O_EVTONLY on macOS), which keeps the file's numbers to itself, so
+// that they cannot pass to a file created after it. Where nothing can hold a
+// file, it is known by its change and birth times as well as its numbers. Files are
+// placed relative to a descriptor of their directory, so that a directory
+// renamed or a link swapped on the way there cannot move a rename elsewhere
+// once the target has been checked.
+#include <fcntl.h>
+#include <sys/param.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "output_system.h"
+#include "posix_features.h"
+
+#if CCDMORPH_XATTR_LINUX || CCDMORPH_XATTR_DARWIN
+#include <sys/xattr.h>
+#endif
+
+struct output_system::File {
+  int fd = -1;
+  struct stat st {};
+};
+
+struct output_system::Place {
+  int dir = -1;
+  std::string name;  // the file's name in `dir`
+  std::string temp;  // the temporary file in `dir`, while there is one
+};
+
+namespace output_system {
+namespace {
+
+#if CCDMORPH_HAVE_O_PATH
+constexpr int kHoldFlags = O_PATH;
+constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY;
+#elif CCDMORPH_HAVE_O_EVTONLY
+// O_NONBLOCK: a FIFO opened to be held must not wait for a writer.
+constexpr int kHoldFlags = O_EVTONLY | O_NONBLOCK | O_NOCTTY;
+#else
+constexpr int kHoldFlags = -1;  // nothing holds a file
+#endif
+constexpr bool kHolds = kHoldFlags != -1;
+
+#if !CCDMORPH_HAVE_O_PATH && CCDMORPH_HAVE_O_SEARCH
+constexpr int kDirectoryFlags = O_SEARCH | O_DIRECTORY;
+#elif !CCDMORPH_HAVE_O_PATH
+// A directory that may be searched but not read cannot be opened here.
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY;
+#endif
+
+#if CCDMORPH_HAVE_ST_CTIMESPEC
+const struct timespec &ChangeTime(const struct stat &st) { return st.st_ctimespec; }
+#else
+const struct timespec &ChangeTime(const struct stat &st) { return st.st_ctim; }
+#endif
+#if CCDMORPH_HAVE_ST_BIRTHTIMESPEC
+const struct timespec &BirthTime(const struct stat &st) { return st.st_birthtimespec; }
+#elif CCDMORPH_HAVE_ST_BIRTHTIM
+const struct timespec &BirthTime(const struct stat &st) { return st.st_birthtim; }
+#else
+const struct timespec &BirthTime(const struct stat &) {
+  static const struct timespec unknown{};
+  return unknown;
+}
+#endif
+
+bool SameTime(const struct timespec &a, const struct timespec &b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether `now` is the file `found`, seen earlier. An open descriptor keeps
+// its file's numbers to itself; a file that was only seen may have been
+// deleted since and its numbers given to a new file, which was born, or at
+// least changed, later.
+bool SameFile(const struct stat &now, const File &found) {
+  const struct stat &then = found.st;
+  return now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
+         (found.fd >= 0 || (SameTime(ChangeTime(now), ChangeTime(then)) &&
+                            SameTime(BirthTime(now), BirthTime(then))));
+}
+
+// "No such file": the only failures that say a name is free.
+bool Absent(int error) { return error == ENOENT || error == ENOTDIR; }
+
+enum class Seen { kNothing, kFile, kLink, kUnknown };
+
+// Looks at `name` and holds what it finds; with `follow` false a link is
+// not followed but seen (kLink). A file that this user may not open to hold
+// is seen only.
+Seen Hold(const std::string &name, bool follow, FilePtr *file) {
+  FilePtr f(new File);
+  if (kHolds)
+    f->fd = open(name.c_str(), kHoldFlags | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  if (f->fd >= 0) {
+    if (fstat(f->fd, &f->st) != 0) return Seen::kUnknown;
+  } else {
+    // O_NOFOLLOW: Linux's O_PATH opens the link itself, other systems
+    // refuse it with ELOOP.
+    if (kHolds && !follow && errno == ELOOP) return Seen::kLink;
+    if (kHolds && errno != EACCES && errno != EPERM)
+      return Absent(errno) ? Seen::kNothing : Seen::kUnknown;
+    if (fstatat(AT_FDCWD, name.c_str(), &f->st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+      return Absent(errno) ? Seen::kNothing : Seen::kUnknown;
+  }
+  if (S_ISLNK(f->st.st_mode)) return Seen::kLink;
+  *file = std::move(f);
+  return Seen::kFile;
+}
+
+// "a/b/c" is "c" in "a/b"; "c" is "c" in "."; "/c" is "c" in "/". A name
+// ending in "/" has no last component, and so no file of its own.
+bool Split(const std::string &path, std::string *dir, std::string *base) {
+  std::size_t slash = path.rfind('/');
+  *dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  *base = slash == std::string::npos ? path : path.substr(slash + 1);
+  return !base->empty();
+}
+
+Result OpenPlace(const std::string &path, PlacePtr *place) {
+  PlacePtr p(new Place);
+  std::string dir;
+  if (!Split(path, &dir, &p->name)) return Result::kFailed;
+  p->dir = open(dir.c_str(), kDirectoryFlags | O_CLOEXEC);
+  if (p->dir < 0) return errno == EACCES ? Result::kRefused : Result::kFailed;
+  *place = std::move(p);
+  return Result::kDone;
+}
+
+// The system's answer to "where is this open file?": the path of what the
+// descriptor reached, links resolved. False where it cannot say.
+bool PathOf(int fd, std::string *path) {
+#if CCDMORPH_HAVE_F_GETPATH
+  char buf[MAXPATHLEN];
+  if (fcntl(fd, F_GETPATH, buf) == -1) return false;
+  *path = buf;
+#else
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = readlink(link.c_str(), buf.data(), buf.size());
+    if (n < 0) return false;
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(buf.size() * 2);
+  }
+  *path = buf;
+#endif
+  return !path->empty() && (*path)[0] == '/';  // not "pipe:[...]"
+}
+
+bool ReadLink(const std::string &path, const struct stat &link,
+              std::string *target) {
+  std::string buf(link.st_size > 0 ? link.st_size + 1 : 256, '\0');
+  for (;;) {
+    ssize_t n = readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) return false;
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(n);
+      *target = buf;
+      return !target->empty();
+    }
+    buf.resize(buf.size() * 2);  // the link grew since lstat
+  }
+}
+
+// Where the system cannot say where an open file lives: the file that
+// opening `name` reaches, with the symbolic links in its last component
+// followed here as the system follows them, up to a limit of 40. The
+// answer is checked against the open file (StillThere) before it is used.
+bool FollowLinks(const std::string &name, std::string *path) {
+  *path = name;
+  for (int links = 0; links <= 40; ++links) {
+    struct stat st;
+    if (fstatat(AT_FDCWD, path->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return Absent(errno);
+    if (!S_ISLNK(st.st_mode)) return true;
+    std::string target;
+    if (!ReadLink(*path, st, &target)) return false;
+    if (target[0] != '/') {
+      std::string dir, base;
+      Split(*path, &dir, &base);
+      target = dir + "/" + target;
+    }
+    *path = target;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+// Extended attributes through the system's own calls; where it has none, a
+// file has none to keep.
+#if CCDMORPH_XATTR_LINUX
+ssize_t ListNames(int fd, char *buf, std::size_t size) {
+  return flistxattr(fd, buf, size);
+}
+ssize_t GetValue(int fd, const char *name, char *buf, std::size_t size) {
+  return fgetxattr(fd, name, buf, size);
+}
+int SetValue(int fd, const char *name, const std::string &value) {
+  return fsetxattr(fd, name, value.data(), value.size(), 0);
+}
+int RemoveValue(int fd, const char *name) { return fremovexattr(fd, name); }
+#elif CCDMORPH_XATTR_DARWIN
+// macOS's calls take a position, which only a resource fork has, and
+// options.
+ssize_t ListNames(int fd, char *buf, std::size_t size) {
+  return flistxattr(fd, buf, size, 0);
+}
+ssize_t GetValue(int fd, const char *name, char *buf, std::size_t size) {
+  return fgetxattr(fd, name, buf, size, 0, 0);
+}
+int SetValue(int fd, const char *name, const std::string &value) {
+  return fsetxattr(fd, name, value.data(), value.size(), 0, 0);
+}
+int RemoveValue(int fd, const char *name) { return fremovexattr(fd, name, 0); }
+#else
+ssize_t ListNames(int, char *, std::size_t) { return 0; }
+ssize_t GetValue(int, const char *, char *, std::size_t) {
+  errno = ENOTSUP;
+  return -1;
+}
+int SetValue(int, const char *, const std::string &) {
+  errno = ENOTSUP;
+  return -1;
+}
+int RemoveValue(int, const char *) {
+  errno = ENOTSUP;
+  return -1;
+}
+#endif
+
+#ifdef ENOATTR
+constexpr int kNoAttribute = ENOATTR;
+#else
+constexpr int kNoAttribute = ENODATA;
+#endif
+
+// Reads into *out what `call` (a listing or a value of a descriptor's
+// extended attributes) gives, growing the buffer while it is too small.
+// Most files have no extended attributes, so one call answers.
+template <typename Call>
+bool ReadAll(Call call, std::string *out) {
+  out->resize(256);
+  for (;;) {
+    ssize_t n = call(out->data(), out->size());
+    if (n >= 0) {
+      out->resize(n);
+      return true;
+    }
+    if (errno != ERANGE) return false;
+    n = call(nullptr, 0);  // how much there is now
+    if (n < 0) return false;
+    out->resize(n + 256);
+  }
+}
+
+// The names of the extended attributes of `fd` that this user may see: the
+// system leaves out those it may not (Linux: trusted.* for all but root),
+// which are not this user's to keep. None on a file system without them.
+bool ListAttributes(int fd, std::string *names) {
+  if (ReadAll([fd](char *buf, std::size_t size) {
+        return ListNames(fd, buf, size);
+      }, names))
+    return true;
+  names->clear();
+  return errno == ENOTSUP;
+}
+
+enum class Value { kRead, kNone, kRefused, kFailed };
+Value ReadAttribute(int fd, const char *name, std::string *value) {
+  if (ReadAll([fd, name](char *buf, std::size_t size) {
+        return GetValue(fd, name, buf, size);
+      }, value))
+    return Value::kRead;
+  if (errno == kNoAttribute) return Value::kNone;
+  return errno == EACCES || errno == EPERM ? Value::kRefused : Value::kFailed;
+}
+
+// Whether the NUL-separated list `names` holds `name`.
+bool Lists(const std::string &names, const char *name) {
+  for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1)
+    if (std::strcmp(&names[at], name) == 0) return true;
+  return false;
+}
+
+Result Refusal(int error) {
+  return error == EPERM || error == EACCES || error == ENOTSUP ? Result::kRefused
+                                                               : Result::kFailed;
+}
+
+// Gives `to` the extended attributes of `from` (user attributes, POSIX ACLs,
+// security labels), and takes away those it got from its directory (a
+// default ACL) that `from` has not. A value already equal is left alone, so
+// that an attribute this user may not set (a security label) stops a rename
+// only when it would change.
+Result CopyAttributes(int from, int to) {
+  std::string theirs, mine;
+  if (!ListAttributes(from, &theirs) || !ListAttributes(to, &mine))
+    return Result::kFailed;
+  std::string value, current;
+  for (std::size_t at = 0; at < theirs.size(); at += std::strlen(&theirs[at]) + 1) {
+    const char *name = &theirs[at];
+    switch (ReadAttribute(from, name, &value)) {
+      case Value::kRead: break;
+      case Value::kNone: continue;  // removed since it was listed
+      case Value::kRefused: return Result::kRefused;
+      case Value::kFailed: return Result::kFailed;
+    }
+    Value now = Lists(mine, name) ? ReadAttribute(to, name, &current) : Value::kNone;
+    if (now == Value::kRead && current == value) continue;
+    if (now == Value::kFailed) return Result::kFailed;
+    if (SetValue(to, name, value) != 0) return Refusal(errno);
+  }
+  for (std::size_t at = 0; at < mine.size(); at += std::strlen(&mine[at]) + 1) {
+    const char *name = &mine[at];
+    if (!Lists(theirs, name) && RemoveValue(to, name) != 0 && errno != kNoAttribute)
+      return Refusal(errno);
+  }
+  return Result::kDone;
+}
+
+// The errors of a file system without hard links.
+bool NoHardLinks(int error) {
+  return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// Renames `from` to `to` in `dir` unless `to` is taken: a second name for
+// the file, which the system refuses where the name is taken, then the
+// first name removed. Only where the file system has no hard links either
+// is the plain rename left.
+bool LinkThenUnlink(int dir, const char *from, const char *to) {
+  if (linkat(dir, from, dir, to, 0) != 0)
+    return NoHardLinks(errno) && renameat(dir, from, dir, to) == 0;
+  if (unlinkat(dir, from, 0) == 0) return true;
+  // The file must not stay under two names: the new one goes again, if it
+  // is still this file.
+  struct stat a, b;
+  if (fstatat(dir, from, &a, AT_SYMLINK_NOFOLLOW) == 0 &&
+      fstatat(dir, to, &b, AT_SYMLINK_NOFOLLOW) == 0 && a.st_dev == b.st_dev &&
+      a.st_ino == b.st_ino)
+    unlinkat(dir, to, 0);
+  return false;
+}
+
+bool RenameNoReplace(int dir, const char *from, const char *to) {
+  // A file system that cannot promise not to replace refuses the flag.
+#if CCDMORPH_HAVE_RENAMEAT2
+  if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+#elif CCDMORPH_HAVE_RENAMEATX_NP
+  if (renameatx_np(dir, from, dir, to, RENAME_EXCL) == 0) return true;
+  if (errno != ENOTSUP && errno != EINVAL) return false;
+#endif
+  return LinkThenUnlink(dir, from, to);
+}
+
+}  // namespace
+
+void Release(File *file) {
+  if (file && file->fd >= 0) close(file->fd);
+  delete file;
+}
+
+void Release(Place *place) {
+  if (place && place->dir >= 0) close(place->dir);
+  delete place;
+}
+
+Found Look(const std::string &name, FilePtr *file) {
+  // The name itself first, and through a link only if it is one, so that a
+  // link whose file does not exist is known for one.
+  switch (Hold(name, false, file)) {
+    case Seen::kNothing: return Found::kNothing;
+    case Seen::kFile: return Found::kFile;
+    case Seen::kLink: break;
+    case Seen::kUnknown: return Found::kUnknown;
+  }
+  switch (Hold(name, true, file)) {
+    case Seen::kNothing: return Found::kLinkToNothing;
+    case Seen::kFile: return Found::kFile;
+    case Seen::kLink:
+    case Seen::kUnknown: break;
+  }
+  return Found::kUnknown;
+}
+
+Facts FactsOf(const File &file) {
+  Facts facts;
+  facts.id.volume = static_cast<std::uint64_t>(file.st.st_dev);
+  facts.id.file = static_cast<std::uint64_t>(file.st.st_ino);
+  facts.identified = true;
+  facts.regular = S_ISREG(file.st.st_mode);
+  facts.links = static_cast<std::uint64_t>(file.st.st_nlink);
+  facts.size = static_cast<std::uint64_t>(file.st.st_size);
+  return facts;
+}
+
+bool Same(const File &now, const File &found) { return SameFile(now.st, found); }
+
+FilePtr OpenForWriting(const std::string &name) {
+  FilePtr f(new File);
+  f->fd = open(name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+  if (f->fd < 0 || fstat(f->fd, &f->st) != 0) return nullptr;
+  return f;
+}
+
+PlacePtr PlaceOfName(const std::string &name) {
+  PlacePtr place;
+  OpenPlace(name, &place);
+  return place;
+}
+
+Result Locate(const File &file, const std::string &name, PlacePtr *place) {
+  std::string path;
+  if (!PathOf(file.fd, &path) && !FollowLinks(name, &path)) return Result::kFailed;
+  return OpenPlace(path, place);
+}
+
+bool StillThere(const Place &place, const File &file) {
+  struct stat there;
+  return fstatat(place.dir, place.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+         SameFile(there, file);
+}
+
+Created CreateTemporary(Place &place, const std::string &temp_name,
+                        Access access, FilePtr *file) {
+  // O_EXCL | O_NOFOLLOW never opens a file that is already there.
+  FilePtr f(new File);
+  f->fd = openat(place.dir, temp_name.c_str(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 access == Access::kAsNew ? 0666 : 0600);
+  if (f->fd < 0) {
+    if (errno == EEXIST) return Created::kTaken;
+    return errno == EACCES || errno == EPERM || errno == EROFS ? Created::kRefused
+                                                               : Created::kFailed;
+  }
+  place.temp = temp_name;
+  *file = std::move(f);
+  return Created::kDone;
+}
+
+std::uint64_t TemporarySeed() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::uint64_t>(now.tv_nsec) ^
+         static_cast<std::uint64_t>(now.tv_sec) << 30 ^
+         static_cast<std::uint64_t>(getpid()) << 40;
+}
+
+Result TakeIdentity(const Place &, File &temp, const File &old) {
+  if (fstat(temp.fd, &temp.st) != 0) return Result::kFailed;
+  if ((temp.st.st_uid != old.st.st_uid || temp.st.st_gid != old.st.st_gid) &&
+      fchown(temp.fd, old.st.st_uid, old.st.st_gid) != 0)
+    return errno == EPERM || errno == EINVAL ? Result::kRefused : Result::kFailed;
+  Result attributes = CopyAttributes(old.fd, temp.fd);
+  if (attributes != Result::kDone) return attributes;
+  // Last: fchown clears the set-user-ID and set-group-ID bits, and an ACL
+  // set above carries permission bits of its own.
+  return fchmod(temp.fd, old.st.st_mode & 07777) == 0 ? Result::kDone
+                                                      : Result::kFailed;
+}
+
+bool Reserve(File &file, std::uint64_t size) {
+  // Never posix_fallocate, which would lengthen a shorter old file before
+  // its contents are written.
+#if CCDMORPH_HAVE_FALLOCATE
+  // KEEP_SIZE: a longer old file keeps its length until it is cut.
+  return fallocate(file.fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0 ||
+         errno == EOPNOTSUPP || errno == ENOSYS;
+#elif CCDMORPH_HAVE_F_PREALLOCATE
+  // Room past the blocks the file has, its length unchanged; all or none.
+  fstore_t room{};
+  room.fst_flags = F_ALLOCATEALL;
+  room.fst_posmode = F_PEOFPOSMODE;
+  room.fst_length = static_cast<off_t>(size);
+  return fcntl(file.fd, F_PREALLOCATE, &room) != -1 || errno == ENOTSUP ||
+         errno == EINVAL;
+#else
+  (void)file;
+  (void)size;
+  return true;
+#endif
+}
+
+std::FILE *OpenStream(FilePtr file) {
+  std::FILE *stream = fdopen(file->fd, "wb");
+  if (stream) file->fd = -1;  // the stream's now
+  return stream;
+}
+
+bool CutAtEnd(std::FILE *stream) {
+  off_t end = ftello(stream);
+  return end >= 0 && ftruncate(fileno(stream), end) == 0;
+}
+
+bool FlushToDisk(std::FILE *stream) {
+#if CCDMORPH_HAVE_F_FULLFSYNC
+  // fsync on macOS leaves the data in the drive's cache; F_FULLFSYNC has the
+  // drive write it, where the file system passes the request on.
+  if (fcntl(fileno(stream), F_FULLFSYNC) != -1) return true;
+#endif
+  return fsync(fileno(stream)) == 0;
+}
+
+bool PutInPlace(Place &place, Rename how) {
+  int dir = place.dir;
+  const char *from = place.temp.c_str(), *to = place.name.c_str();
+  bool ok = how == Rename::kOver ? renameat(dir, from, dir, to) == 0
+                                 : RenameNoReplace(dir, from, to);
+  if (ok) place.temp.clear();
+  return ok;
+}
+
+void RemoveTemporary(Place &place) {
+  if (!place.temp.empty()) unlinkat(place.dir, place.temp.c_str(), 0);
+  place.temp.clear();
+}
+
+void RemoveIfStill(const Place &place, const File &file) {
+  if (StillThere(place, file)) unlinkat(place.dir, place.name.c_str(), 0);
+}
+
+}  // namespace output_system

@@ -1,0 +1,355 @@
+// The output file's system operations on Windows. A file is its volume
+// serial number and file index; a place is full paths, for the wide calls.
+#include <aclapi.h>
+#include <io.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "output_system.h"
+#include "win32.h"
+
+struct output_system::File {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  bool disk = false;  // a file on a disk: a device or a pipe has no identity
+  BY_HANDLE_FILE_INFORMATION info{};
+};
+
+struct output_system::Place {
+  std::wstring dir;     // the full path of the directory
+  std::wstring target;  // the full path of the file
+  std::wstring temp;    // the temporary file in `dir`, while there is one
+};
+
+namespace output_system {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// "No such file or path": the only failures that say a name is free.
+bool Absent(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION &a,
+              const BY_HANDLE_FILE_INFORMATION &b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Learns the type and identity of the file open as `file->h`.
+bool Learn(File *file) {
+  file->disk = GetFileType(file->h) == FILE_TYPE_DISK;
+  return !file->disk || GetFileInformationByHandle(file->h, &file->info);
+}
+
+// What `name` leads to now. No access is asked for: the answer is the file's
+// identity, whatever its sharing and access rights allow. `flags` may hold
+// FILE_FLAG_OPEN_REPARSE_POINT, to look at a link itself. The handle is not
+// kept: NTFS's file index carries a sequence number, so a file created after
+// one deleted never has its index, and a handle open on the old file would
+// stop a rename over it.
+Found Identify(const std::wstring &name, DWORD flags, FilePtr *file) {
+  FilePtr f(new File);
+  f->h = CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+  if (f->h == INVALID_HANDLE_VALUE)
+    return Absent(GetLastError()) ? Found::kNothing : Found::kUnknown;
+  bool known = Learn(f.get());
+  CloseHandle(f->h);
+  f->h = INVALID_HANDLE_VALUE;
+  if (!known) return Found::kUnknown;
+  *file = std::move(f);
+  return Found::kFile;
+}
+
+// The path of the file open as `h`, links resolved: the file the open
+// reached, in the directory where it lives.
+bool FinalPath(HANDLE h, std::wstring *path) {
+  for (DWORD volume : {VOLUME_NAME_DOS, VOLUME_NAME_GUID}) {
+    DWORD n = GetFinalPathNameByHandleW(h, nullptr, 0, volume);
+    if (n == 0) continue;
+    path->resize(n);
+    DWORD got = GetFinalPathNameByHandleW(h, path->data(), n, volume);
+    if (got != 0 && got < n) {
+      path->resize(got);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The place of the file at the full path `target`: "C:\a\b\c" is "c" in
+// "C:\a\b".
+PlacePtr PlaceAt(const std::wstring &target) {
+  std::size_t slash = target.rfind(L'\\');
+  if (slash == std::wstring::npos || slash + 1 == target.size()) return nullptr;
+  PlacePtr place(new Place);
+  place->target = target;
+  place->dir = target.substr(0, slash);
+  return place;
+}
+
+// A file's owner, group and access list (DACL), as the system keeps them.
+struct Security {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  PSID owner = nullptr;
+  PSID group = nullptr;
+  PACL dacl = nullptr;
+  bool protect = false;  // the list takes nothing from the directory's
+
+  Security() = default;
+  Security(const Security &) = delete;
+  Security &operator=(const Security &) = delete;
+  ~Security() { LocalFree(sd); }
+
+  bool Read(HANDLE h) {
+    LocalFree(sd);
+    sd = nullptr;
+    if (GetSecurityInfo(h, SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                            DACL_SECURITY_INFORMATION,
+                        &owner, &group, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+      return false;
+    SECURITY_DESCRIPTOR_CONTROL control;
+    DWORD revision;
+    if (!GetSecurityDescriptorControl(sd, &control, &revision)) return false;
+    protect = control & SE_DACL_PROTECTED;
+    return true;
+  }
+};
+
+bool SameSid(PSID a, PSID b) { return a && b ? EqualSid(a, b) != 0 : a == b; }
+
+bool SameList(PACL a, PACL b) {
+  if (!a || !b) return a == b;  // no list: everyone may do anything
+  if (a->AceCount != b->AceCount) return false;
+  for (WORD i = 0; i < a->AceCount; ++i) {
+    void *x, *y;
+    if (!GetAce(a, i, &x) || !GetAce(b, i, &y)) return false;
+    WORD size = static_cast<ACE_HEADER *>(x)->AceSize;
+    if (size != static_cast<ACE_HEADER *>(y)->AceSize || std::memcmp(x, y, size))
+      return false;
+  }
+  return true;
+}
+
+bool SameSecurity(const Security &a, const Security &b) {
+  return SameSid(a.owner, b.owner) && SameSid(a.group, b.group) &&
+         SameList(a.dacl, b.dacl) && a.protect == b.protect;
+}
+
+// Reads the owner, group and access list of the file under the place's name
+// itself, which must be `old`. kRefused: they may not be read.
+Result ReadSecurity(const Place &place, const File &old, Security *security) {
+  HANDLE h = CreateFileW(place.target.c_str(), READ_CONTROL, kShareAll, nullptr,
+                         OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return GetLastError() == ERROR_ACCESS_DENIED ? Result::kRefused
+                                                 : Result::kFailed;
+  BY_HANDLE_FILE_INFORMATION there;
+  Result result = !GetFileInformationByHandle(h, &there) || !SameFile(there, old.info)
+                      ? Result::kFailed
+                  : security->Read(h) ? Result::kDone
+                                      : Result::kRefused;
+  CloseHandle(h);
+  return result;
+}
+
+// The attributes a user sets on a file; the others say how it is stored.
+constexpr DWORD kUserAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE |
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+constexpr DWORD kStorageAttributes =
+    FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED;
+
+bool TakeAttributes(HANDLE h, DWORD old) {
+  BY_HANDLE_FILE_INFORMATION mine;
+  if (!GetFileInformationByHandle(h, &mine) ||
+      (mine.dwFileAttributes & kStorageAttributes) != (old & kStorageAttributes))
+    return false;
+  FILE_BASIC_INFO basic{};  // times of 0 stay as they are
+  basic.FileAttributes = old & kUserAttributes ? old & kUserAttributes
+                                               : FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+}
+
+// The errors of a file system that cannot reserve room for a file.
+bool CannotReserve(DWORD error) {
+  return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
+         error == ERROR_INVALID_PARAMETER || error == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+HANDLE HandleOf(std::FILE *stream) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+}
+
+}  // namespace
+
+void Release(File *file) {
+  if (file && file->h != INVALID_HANDLE_VALUE) CloseHandle(file->h);
+  delete file;
+}
+
+void Release(Place *place) { delete place; }
+
+Found Look(const std::string &name, FilePtr *file) {
+  std::wstring wide;
+  if (!WideName(name, &wide)) return Found::kUnknown;
+  Found found = Identify(wide, 0, file);
+  // A symbolic link that leads nowhere is refused: what a creating open
+  // through it would reach cannot be checked under wine, which shows a
+  // Windows program no such link.
+  FilePtr link;
+  if (found == Found::kNothing &&
+      Identify(wide, FILE_FLAG_OPEN_REPARSE_POINT, &link) != Found::kNothing)
+    return Found::kUnknown;
+  return found;
+}
+
+Facts FactsOf(const File &file) {
+  Facts facts;
+  facts.identified = facts.regular = file.disk;
+  if (!file.disk) return facts;
+  const BY_HANDLE_FILE_INFORMATION &info = file.info;
+  facts.id.volume = info.dwVolumeSerialNumber;
+  facts.id.file = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+  facts.links = info.nNumberOfLinks;
+  facts.size = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+  return facts;
+}
+
+bool Same(const File &a, const File &b) {
+  return a.disk == b.disk && (!a.disk || SameFile(a.info, b.info));
+}
+
+FilePtr OpenForWriting(const std::string &name) {
+  // Windows decides whether this user may write the file through this name:
+  // its access rights, its read-only attribute, programs that hold it open,
+  // read-only media. OPEN_ALWAYS keeps its rules for creating opens too.
+  std::wstring wide;
+  if (!WideName(name, &wide)) return nullptr;
+  FilePtr f(new File);
+  f->h = CreateFileW(wide.c_str(), GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f->h == INVALID_HANDLE_VALUE || !Learn(f.get())) return nullptr;
+  // Windows never opens a read-only file for writing; wine run by root
+  // does, so the attribute is checked as well.
+  if (f->disk && (f->info.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
+    return nullptr;
+  return f;
+}
+
+PlacePtr PlaceOfName(const std::string &name) {
+  std::wstring target;
+  return FullPathName(name, &target) ? PlaceAt(target) : nullptr;
+}
+
+Result Locate(const File &file, const std::string &, PlacePtr *place) {
+  std::wstring target;
+  if (!FinalPath(file.h, &target)) return Result::kFailed;
+  *place = PlaceAt(target);
+  return *place ? Result::kDone : Result::kFailed;
+}
+
+bool StillThere(const Place &place, const File &file) {
+  HANDLE h = CreateFileW(place.target.c_str(), 0, kShareAll, nullptr,
+                         OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION there;
+  bool same = GetFileInformationByHandle(h, &there) && SameFile(there, file.info);
+  CloseHandle(h);
+  return same;
+}
+
+Created CreateTemporary(Place &place, const std::string &temp_name, Access,
+                        FilePtr *file) {
+  // CREATE_NEW never opens a file that is already there. READ_CONTROL,
+  // which the owner always has: its access rights are compared with an old
+  // file's. A new file takes its rights from the user and the directory
+  // whatever is asked, so `Access` changes nothing here.
+  std::wstring temp = place.dir + L"\\" + std::wstring(temp_name.begin(), temp_name.end());
+  FilePtr f(new File);
+  f->h = CreateFileW(temp.c_str(), GENERIC_WRITE | READ_CONTROL, 0, nullptr,
+                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f->h == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+      return Created::kTaken;
+    return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT
+               ? Created::kRefused
+               : Created::kFailed;
+  }
+  f->disk = true;
+  place.temp = temp;
+  *file = std::move(f);
+  return Created::kDone;
+}
+
+std::uint64_t TemporarySeed() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return static_cast<std::uint64_t>(now.QuadPart) ^
+         std::uint64_t{GetCurrentProcessId()} << 40;
+}
+
+// A new file in the directory takes its owner, group and access list from
+// the user and from its directory, as the old file did unless it was given
+// rights of its own or belongs to another user; such a file is rewritten in
+// place instead. (Copying an access list is no way around that: the system
+// merges it with what the directory passes on, and another owner takes a
+// privilege.)
+Result TakeIdentity(const Place &place, File &temp, const File &old) {
+  Security theirs, mine;
+  Result read = ReadSecurity(place, old, &theirs);
+  if (read != Result::kDone) return read;
+  return TakeAttributes(temp.h, old.info.dwFileAttributes) && mine.Read(temp.h) &&
+                 SameSecurity(mine, theirs)
+             ? Result::kDone
+             : Result::kRefused;
+}
+
+bool Reserve(File &file, std::uint64_t size) {
+  // An allocation below the file's length would cut it.
+  FILE_ALLOCATION_INFO room;
+  room.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  return FactsOf(file).size >= size ||
+         SetFileInformationByHandle(file.h, FileAllocationInfo, &room, sizeof room) ||
+         CannotReserve(GetLastError());
+}
+
+std::FILE *OpenStream(FilePtr file) {
+  HANDLE h = file->h;
+  file->h = INVALID_HANDLE_VALUE;  // StreamOf closes it on failure
+  return StreamOf(h, "wb");
+}
+
+bool CutAtEnd(std::FILE *stream) { return SetEndOfFile(HandleOf(stream)); }
+
+bool FlushToDisk(std::FILE *stream) { return FlushFileBuffers(HandleOf(stream)); }
+
+bool PutInPlace(Place &place, Rename how) {
+  DWORD flags = MOVEFILE_WRITE_THROUGH;
+  if (how == Rename::kOver) flags |= MOVEFILE_REPLACE_EXISTING;
+  if (!MoveFileExW(place.temp.c_str(), place.target.c_str(), flags)) return false;
+  place.temp.clear();
+  return true;
+}
+
+void RemoveTemporary(Place &place) {
+  if (!place.temp.empty()) DeleteFileW(place.temp.c_str());
+  place.temp.clear();
+}
+
+void RemoveIfStill(const Place &place, const File &file) {
+  if (StillThere(place, file)) DeleteFileW(place.target.c_str());
+}
+
+}  // namespace output_system

@@ -1,0 +1,135 @@
+// What the output file's rules (output_file.cc) ask of the system: a small
+// set of operations, one implementation per system (output_system-*.cc).
+// The operations act and report; the rules decide. Names are UTF-8, as
+// everywhere in the converter.
+//
+// A File is a file as the system holds it: open, where the system can hold
+// it, or what it was seen to be. A Place is where a file is put in place:
+// its directory (held open where the system can, so that a rename reaches
+// the directory that was checked), its name there, and the temporary file
+// beside it while there is one.
+#ifndef CCDMORPH_OUTPUT_SYSTEM_H
+#define CCDMORPH_OUTPUT_SYSTEM_H
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "platform.h"
+
+namespace output_system {
+
+struct File;
+struct Place;
+
+// Closes what the system holds for it. A Place's temporary file is not
+// removed here (see RemoveTemporary).
+void Release(File *file);
+void Release(Place *place);
+
+struct Releaser {
+  void operator()(File *file) const { Release(file); }
+  void operator()(Place *place) const { Release(place); }
+};
+using FilePtr = std::unique_ptr<File, Releaser>;
+using PlacePtr = std::unique_ptr<Place, Releaser>;
+
+// How an operation that the rules can work around ended.
+enum class Result {
+  kDone,
+  kRefused,  // the system does not let this user do it this way
+  kFailed,   // anything else: an I/O error, a file that changed
+};
+
+// What a name leads to.
+enum class Found {
+  kNothing,        // no such file: the name is free
+  kFile,           // a file (or a device, a FIFO), held in *file
+  kLinkToNothing,  // a symbolic link whose file does not exist
+  kUnknown,        // any other failure: a link the system will not follow,
+                   // a loop, an I/O error
+};
+
+// Looks at `name`, links followed as opening it would follow them (the
+// system's own rules on links apply), and holds what it finds in *file.
+Found Look(const std::string &name, FilePtr *file);
+
+struct Facts {
+  FileId id;
+  bool identified = false;  // `id` names the file: not so for a Windows device
+  bool regular = false;     // a regular file, which may be replaced whole;
+                            // anything else is written in place
+  std::uint64_t links = 0;  // its hard links
+  std::uint64_t size = 0;
+};
+Facts FactsOf(const File &file);
+
+// Whether `now` is `found`, a file seen or opened earlier.
+bool Same(const File &now, const File &found);
+
+// Opens `name` for writing as it stands: neither truncated nor created
+// exclusively. A creating open, so that the system's rules for writing and
+// for creating through this name decide (permissions, read-only media,
+// protected files and links), and a link to nothing creates the file it
+// names. Null when the system refuses or fails.
+FilePtr OpenForWriting(const std::string &name);
+
+// The place of a new file called `name`: the directory its path names and
+// its last component, as written. Null when the name has no last component
+// or the directory cannot be opened.
+PlacePtr PlaceOfName(const std::string &name);
+
+// Learns from the open `file` where it lives: the directory and the name it
+// has there. Where the system cannot say, `name`, by which it was opened,
+// is followed to it. The rules check the answer with StillThere before
+// they act on it.
+Result Locate(const File &file, const std::string &name, PlacePtr *place);
+
+// Whether the place's name itself (a link there is not followed) is `file`.
+bool StillThere(const Place &place, const File &file);
+
+// How a temporary file starts out.
+enum class Access {
+  kAsNew,    // as a plain create makes a new file (the umask applies)
+  kPrivate,  // this user's alone, until it takes an old file's identity
+};
+enum class Created { kDone, kTaken, kRefused, kFailed };
+// Creates the temporary file `temp_name` beside the place's file, never
+// opening one that is already there (kTaken), and remembers it in `place`.
+Created CreateTemporary(Place &place, const std::string &temp_name,
+                        Access access, FilePtr *file);
+// Where a sequence of temporary names starts: it keeps runs apart.
+std::uint64_t TemporarySeed();
+
+// Gives the new file `temp` the identity of `old` (owner, group, mode and
+// whatever else the system keeps of a file beside its contents), or says
+// that it cannot (kRefused) or failed.
+Result TakeIdentity(const Place &place, File &temp, const File &old);
+
+// Reserves room for `size` bytes in `file` without changing its contents,
+// where the file system can promise room; true where it cannot.
+bool Reserve(File &file, std::uint64_t size);
+
+// A stream writing raw bytes to `file`, which it takes over; null on
+// failure, the file closed.
+std::FILE *OpenStream(FilePtr file);
+// Cuts the file written by `stream` where writing has got to.
+bool CutAtEnd(std::FILE *stream);
+// Waits until the file written by `stream` is on the disk.
+bool FlushToDisk(std::FILE *stream);
+
+enum class Rename {
+  kOver,       // replaces the file under the place's name
+  kNoReplace,  // fails if the name has come to be taken
+};
+// Renames the place's temporary file to the place's name.
+bool PutInPlace(Place &place, Rename how);
+// Removes the place's temporary file, if it has one.
+void RemoveTemporary(Place &place);
+// Removes the file under the place's name if it is still `file`.
+void RemoveIfStill(const Place &place, const File &file);
+
+}  // namespace output_system
+
+#endif
