@@ -62,7 +62,7 @@ check_elf() {
         /^File: / { if (name && !marked) print name; name = $2; marked = 0 }
         index($0, marking) { marked = 1 }
         END { if (name && !marked) print name }' <<<"$notes")
-      [ -z "$unmarked" ] || fail "not marked \"$marking\":" $unmarked
+      [ -z "$unmarked" ] || fail "not marked \"$marking\": ${unmarked//$'\n'/ }"
     fi
   done
 }
