@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# A first run on fresh Debian 12 machines. Each check gets a new root made by
+# A first run on fresh Debian machines (12 by default, or 13). Each check gets
+# a new root made by
 # mmdebstrap with git alone, clones this repository's current branch into
 # root's home (a private 0700 directory; only committed work is cloned),
 # and runs there, as root, with a login's environment:
@@ -13,10 +14,18 @@
 # Not run by ctest: it needs root, mmdebstrap and the Debian mirror, and
 # takes about ten minutes. The roots live in a temporary directory
 # that is unmounted and removed at the end.
-# Usage: tests/fresh_machine.sh [bare|readme|ci]...   (default: all three)
+# Usage: tests/fresh_machine.sh [--debian 12|13] [bare|readme|ci]...
+#        (default: Debian 12, all three checks)
 set -euo pipefail
 repo=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 branch=$(git -C "$repo" rev-parse --abbrev-ref HEAD)
+debian=12
+if [ "${1:-}" = --debian ]; then debian=${2:-}; shift $(($# < 2 ? 1 : 2)); fi
+case $debian in
+  12) suite=bookworm ;;
+  13) suite=trixie ;;
+  *) echo "fresh_machine.sh: --debian takes 12 or 13" >&2; exit 2 ;;
+esac
 checks=("$@")
 [ ${#checks[@]} -gt 0 ] || checks=(bare readme ci)
 if [ "$(id -u)" -ne 0 ]; then echo "fresh_machine.sh: run as root" >&2; exit 2; fi
@@ -37,8 +46,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "=== a Debian 12 root with git"
-mmdebstrap --variant=apt --include=git bookworm "$work/debian12.tar"
+echo "=== a Debian $debian root with git"
+mmdebstrap --variant=apt --include=git "$suite" "$work/debian.tar"
 
 # Where the clone goes inside each new root: root's home there, a private
 # (0700) directory as a user's home is.
@@ -49,7 +58,7 @@ checkout=root/ccdmorph
 new_root() {
   root=$work/$1
   mkdir "$root"
-  tar -C "$root" -xf "$work/debian12.tar"
+  tar -C "$root" -xf "$work/debian.tar"
   git clone -q -b "$branch" "$repo" "$root/$checkout"
   mount -t proc proc "$root/proc"
   mounts+=("$root/proc")
@@ -124,7 +133,7 @@ check_ci() {
   new_root ci
   local start=$SECONDS
   in_root "CI=true bash .ci/run"
-  echo "ci: .ci/run passed in $((SECONDS - start)) s"
+  echo "ci: .ci/run passed on Debian $debian in $((SECONDS - start)) s"
 }
 
 for check in "${checks[@]}"; do

@@ -11,7 +11,8 @@ prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/ccdmorph"
-test -f "$prefix/share/man/man1/ccdmorph.1"
+test -f "$prefix/share/man/man1/ccdmorph.1.gz"
+test -f "$prefix/share/doc/ccdmorph/LICENSE"
 # One header, and the library exports what it declares with FITS_API and
 # nothing else.
 test "$(ls "$prefix/include/ccdmorph")" = FITS.h

@@ -1,0 +1,44 @@
+# How the ccdmorph program is linked. One process runs per converted file,
+# so its start-up is the cost of a conversion, and most of a dynamic
+# start-up is loading and relocating the C++ run-time. The program needs
+# nothing glibc cannot give a static program (no name service, no locales),
+# so it is linked fully static where the static C library is installed: as
+# a static PIE when hardened, else as a plain static program. Where that
+# cannot link, the program is dynamic (a PIE when hardened) with only the
+# C++ run-time static. Sanitizers need the dynamic run-time: turn
+# CCDMORPH_STATIC_PROGRAM off for them. Windows programs are linked static
+# whole (CMakeLists.txt).
+# Sets CCDMORPH_PROGRAM_LINK to static-pie, static or dynamic.
+option(CCDMORPH_STATIC_PROGRAM "Link the ccdmorph program statically" ON)
+set(CCDMORPH_PROGRAM_LINK dynamic)
+if(NOT CCDMORPH_STATIC_PROGRAM OR WIN32)
+  return()
+endif()
+
+include(CheckCXXSourceCompiles)
+if(CMAKE_POSITION_INDEPENDENT_CODE)
+  set(static_link -static-pie)
+  set(CMAKE_REQUIRED_FLAGS -fPIE)
+  set(result CCDMORPH_HAVE_STATIC_PIE)
+else()
+  set(static_link -static)
+  set(result CCDMORPH_HAVE_STATIC_LIBC)
+endif()
+set(CMAKE_REQUIRED_LINK_OPTIONS ${static_link})
+check_cxx_source_compiles("#include <cstdio>
+  int main() { return std::puts(\"\") < 0; }" ${result})
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
+unset(CMAKE_REQUIRED_FLAGS)
+if(NOT ${result})
+  target_link_options(ccdmorph PRIVATE -static-libstdc++ -static-libgcc)
+  return()
+endif()
+string(REGEX REPLACE "^-" "" CCDMORPH_PROGRAM_LINK ${static_link})
+target_link_options(ccdmorph PRIVATE ${static_link})
+if(CMAKE_POSITION_INDEPENDENT_CODE)
+  # CMake would end a PIE's link with -pie, which GCC takes over -static-pie
+  # (the last wins) and clang reports unused: the program is compiled as
+  # position independent code here instead.
+  set_property(TARGET ccdmorph PROPERTY POSITION_INDEPENDENT_CODE)
+  target_compile_options(ccdmorph PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+endif()
