@@ -4,6 +4,13 @@
 ccdmorph_add_test(windows NEEDS python3 COMMAND ${SYSTEM_PYTHON}
   ${CMAKE_CURRENT_SOURCE_DIR}/windows_test.py $<TARGET_FILE:ccdmorph>)
 
+# The console's interrupts, through a helper that pauses a replacement.
+add_executable(interrupt_helper interrupt_helper.cc)
+target_link_libraries(interrupt_helper PRIVATE converter)
+ccdmorph_add_test(console_events NEEDS python3 COMMAND ${SYSTEM_PYTHON}
+  ${CMAKE_CURRENT_SOURCE_DIR}/console_events_test.py
+  $<TARGET_FILE:interrupt_helper>)
+
 # With the Linux program of another build given, the two outputs must agree
 # byte for byte but for the conversion time.
 set(CCDMORPH_LINUX_PROGRAM "" CACHE FILEPATH
@@ -16,8 +23,9 @@ endif()
 
 # The install test builds a program of the build machine against the
 # installed tree; the Windows zip is unpacked and run by .ci/windows instead.
-# The fault injection traces Linux system calls, which wine's are not.
-set_tests_properties(install faults PROPERTIES DISABLED TRUE)
+# The fault injection and the interrupts trace Linux system calls, which
+# wine's are not.
+set_tests_properties(install faults interrupts PROPERTIES DISABLED TRUE)
 
 # The end-to-end tests start the programs through program.py, which runs
 # them under CCDMORPH_EMULATOR. wine's own diagnostics would mix with the
