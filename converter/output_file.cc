@@ -2,8 +2,10 @@
 // system does for them is in output_system.h.
 #include "output_file.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "output_system.h"
@@ -143,13 +145,14 @@ bool OutputFile::State::Attach(sys::FilePtr file, Way how) {
   way = how;
   written = std::move(file);
   stream = sys::OpenStream(*written);
+  if (!stream) return false;
   // A buffer as large as the file, so that the whole file reaches the
   // system in one write when Commit flushes it: the shortest time in which
   // a file rewritten in place is neither the old one nor the new, for what
   // nothing can hold off (a crash, SIGKILL).
-  buffer.reset(new char[size]);
-  return stream &&
-         std::setvbuf(stream, buffer.get(), _IOFBF, static_cast<std::size_t>(size)) == 0;
+  std::size_t bytes = static_cast<std::size_t>(size);
+  buffer.reset(new char[bytes]);
+  return std::setvbuf(stream, buffer.get(), _IOFBF, bytes) == 0;
 }
 
 bool OutputFile::State::OpenNew() {

@@ -451,18 +451,18 @@ struct Doomed {
 };
 Doomed doomed;
 
-extern "C" void OnInterrupt(int signal) {
+extern "C" void OnInterrupt(int number) {
   // Only what is safe in a signal handler: the name prepared before goes,
   // then the signal is raised again, its default action back (SA_RESETHAND)
   // and not blocked (SA_NODEFER), to end the run as it would have.
   if (doomed.armed) unlinkat(doomed.dir, doomed.name, 0);
-  raise(signal);
+  raise(number);
 }
 
 sigset_t Interrupts() {
   sigset_t set;
   sigemptyset(&set);
-  for (int signal : kInterrupts) sigaddset(&set, signal);
+  for (int number : kInterrupts) sigaddset(&set, number);
   return set;
 }
 
@@ -471,14 +471,14 @@ sigset_t Interrupts() {
 bool CatchInterrupts() {
   static bool caught = false;
   if (caught) return true;
-  for (int signal : kInterrupts) {
+  for (int number : kInterrupts) {
     struct sigaction action {}, before;
     action.sa_handler = OnInterrupt;
     action.sa_mask = Interrupts();  // no second handler while one runs
-    sigdelset(&action.sa_mask, signal);
+    sigdelset(&action.sa_mask, number);
     action.sa_flags = SA_RESETHAND | SA_NODEFER;
-    if (sigaction(signal, &action, &before) != 0 ||
-        (before.sa_handler == SIG_IGN && sigaction(signal, &before, nullptr) != 0))
+    if (sigaction(number, &action, &before) != 0 ||
+        (before.sa_handler == SIG_IGN && sigaction(number, &before, nullptr) != 0))
       return false;
   }
   caught = true;

@@ -11,7 +11,8 @@ was, the output (under each of its names) the old file or the new one
 whole, and no temporary file left. SIGKILL, which no program can catch,
 is delivered at each call too: by rename the output must still be the old
 file or the new one; what it leaves (a temporary; in place, a file that is
-neither) is counted and printed.
+neither) is counted and printed. A signal ignored when the program starts
+(as under nohup) stays ignored.
 
 Usage: interrupts_test.py PATH_TO_CCDMORPH
 Skipped where strace cannot run, unless CCDMORPH_REQUIRE_PEERS=1."""
@@ -108,6 +109,18 @@ class InterruptsTest(StraceTest):
                  ", ".join("%s: %s at %d" % (s, o, n)
                            for (s, o), n in sorted(left.items()))),
               file=sys.stderr)
+
+    def test_signal_ignored_from_the_start_stays_ignored(self):
+        # As under nohup: a hang-up while the new file is flushed changes
+        # nothing.
+        log = os.path.join(self.work, "ignored.log")
+        proc, before, after = self.run_once(
+            SCENARIOS[0], ["-e", "trace=fsync", "-e", "inject=fsync:signal=HUP"],
+            log, preexec=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+        with open(log) as f:
+            self.assertIn("--- SIGHUP {", f.read())
+        self.assertEqual((proc.returncode, outcome(SCENARIOS[0], before, after),
+                          temporaries(after)), (0, "new", []))
 
 
 if __name__ == "__main__":

@@ -94,7 +94,7 @@ def strace_works():
 
 
 class StraceTest(unittest.TestCase):
-    def run_once(self, scenario, strace_args, log):
+    def run_once(self, scenario, strace_args, log, preexec=None):
         top = tempfile.mkdtemp(dir=self.work)
         scenario.set_up(top)
         before = snapshot(top)
@@ -102,18 +102,19 @@ class StraceTest(unittest.TestCase):
             proc = subprocess.run(
                 ["strace", "-f", "-qq", "-o", log, *strace_args, PROGRAM,
                  *scenario.args], cwd=top, input=scenario.answer,
-                capture_output=True, timeout=30, env=ENV)
+                capture_output=True, timeout=30, env=ENV, preexec_fn=preexec)
         except subprocess.TimeoutExpired:
             self.fail("hung")
         after = snapshot(top)
         shutil.rmtree(top)
         return proc, before, after
 
-    def calls(self, scenario, skipped=NEVER_FAIL):
+    def calls(self, scenario, skipped=None):
         """The program's own calls by name, with the number of calls of
         that name made before them: [(name, first K, last K)]. The calls
-        named in `skipped` are left out, and so, in a sanitizer build, are
-        the memory mappings of the sanitizer's run-time."""
+        named in `skipped` are left out; by default those the kernel does
+        not fail and, in a sanitizer build, the memory mappings of the
+        sanitizer's run-time, which aborts when one fails."""
         log = os.path.join(self.work, "trace.log")
         proc, _, _ = self.run_once(scenario, [], log)
         self.assertIn(proc.returncode, (0, 6), proc.stderr)
@@ -123,7 +124,8 @@ class StraceTest(unittest.TestCase):
         with open(log) as f:
             first = next(i for i, line in enumerate(f)
                          if "open" in line and '"in.st4"' in line)
-        skipped = skipped | (SANITIZER_MEMORY if self.sanitized else set())
+        if skipped is None:
+            skipped = NEVER_FAIL | (SANITIZER_MEMORY if self.sanitized else set())
         return [(name, names[:first].count(name) + 1, names.count(name))
                 for name in sorted(set(names[first:]) - skipped)]
 
