@@ -2,16 +2,18 @@
 
 Two replacements of an existing output, answered o: by rename (a new file
 renamed over the old one), and in place (the old file, longer than the new
-one, has a second name). The program runs once under strace to learn which
+one, has a second name); and two new outputs, one of them through a link
+to a file that does not exist yet. The program runs once under strace to learn which
 calls it makes, then once for every one of those calls with a signal
 delivered as that call is made (strace -e inject=CALL:signal=SIG:when=K),
 for each signal that interrupts a run: SIGINT, SIGTERM, SIGHUP, SIGQUIT,
 SIGPIPE. Every run must end killed by that signal, with the input as it
 was, the output (under each of its names) the old file or the new one
 whole, and no temporary file left. SIGKILL, which no program can catch,
-is delivered at each call too: by rename the output must still be the old
-file or the new one; what it leaves (a temporary; in place, a file that is
-neither) is counted and printed. A signal ignored when the program starts
+is delivered at each call too: by rename and for a plain new output the
+output must still be the old file (or none) or the new one; what it leaves
+(a temporary; in place, a file partly written; through the link, the empty
+file it made) is counted and printed. A signal ignored when the program starts
 (as under nohup) stays ignored.
 
 Usage: interrupts_test.py PATH_TO_CCDMORPH
@@ -34,18 +36,21 @@ SCENARIOS = [
     Scenario("rewrite in place", ["in.st4", "out.fit"], answer=b"o\n",
              files={"out.fit": OLD * 4000}, hard_links={"link.fit": "out.fit"},
              converted=["out.fit", "link.fit"]),
+    Scenario("new output", ["in.st4", "out.fit"], converted=["out.fit"]),
+    Scenario("new output through a link", ["in.st4", "out.fit"],
+             links={"out.fit": "target.fit"}, converted=["target.fit"]),
 ]
 # A signal delivered as the process ends is never acted on.
 NOT_RETURNING = {"exit_group", "exit"}
 
 
 def outcome(scenario, before, after):
-    """"old", "new" or "broken": what the output is after a run, its
-    temporary files aside."""
+    """"old" (what was there before, or nothing), "new" or "broken": what
+    the output is after a run, its temporary files aside."""
     files = {k: v for k, v in after.items() if k not in temporaries(after)}
     if files == before:
         return "old"
-    if set(files) != set(before) or files["in.st4"] != before["in.st4"]:
+    if set(files) != set(before) | set(scenario.converted):
         return "broken"
     for name, content in files.items():
         if name in scenario.converted:
@@ -100,7 +105,9 @@ class InterruptsTest(StraceTest):
                     self.assertIn(output, ("old", "new"), what)
                     self.assertEqual(temps, [], what)
                     continue
-                if scenario.name == "replacement by rename":
+                # What SIGKILL may leave besides a temporary: in place, a
+                # file partly written; through a link, the empty file made.
+                if scenario in (SCENARIOS[0], SCENARIOS[2]):
                     self.assertIn(output, ("old", "new"), what)
                 key = (scenario.name, "a temporary" if temps else output)
                 left[key] = left.get(key, 0) + 1
