@@ -686,8 +686,11 @@ class ReplacementTest(CliBase):
             os.mkdir(self.path("mine"))
             self.write("mine/out.fit", b"old contents")
             os.chmod(self.path("mine/out.fit"), 0o755)
-            os.setxattr(self.path("mine/out.fit"), "security.capability",
-                        capability)
+            try:
+                os.setxattr(self.path("mine/out.fit"), "security.capability",
+                            capability)
+            except OSError as e:
+                self.skipTest("file capabilities: %s" % e)
             return None
 
         for setup in [nobodys_set_user_id_file, file_with_a_capability]:
