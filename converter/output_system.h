@@ -142,7 +142,8 @@ enum class Rename {
   kOver,       // replaces the file under the place's name
   kNoReplace,  // fails if the name has come to be taken
 };
-// Renames the place's temporary file to the place's name.
+// Renames the place's temporary file to the place's name; an interrupt no
+// longer removes it. To be called with interrupts held, as is the next.
 bool PutInPlace(Place &place, Rename how);
 // Removes the place's temporary file, if it has one.
 void RemoveTemporary(Place &place);
@@ -152,13 +153,14 @@ void RemoveIfStill(const Place &place, const File &file);
 // still there: for a file whose place could not be had (Locate failed).
 void RemoveWhereItLives(const File &file, const std::string &name);
 
-// Interrupts: SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE on POSIX systems,
-// Ctrl-C, Ctrl-Break and the console closing on Windows. Whatever ends the
-// run, a temporary file goes with it: on POSIX systems a handler of those
-// signals removes it and ends the run by the same signal (the other
-// signals' default actions are left alone); on Windows the system deletes
-// it when it is closed, which it is however the process ends, until
-// PutInPlace keeps it.
+// Interrupts: SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE on POSIX systems
+// (one ignored when the program started stays ignored), Ctrl-C, Ctrl-Break
+// and the console closing on Windows. Whatever ends the run, a temporary
+// file goes with it: on POSIX systems a handler of those signals removes it
+// and ends the run by the same signal; on Windows the system deletes it when
+// it is closed, which it is however the process ends, until PutInPlace
+// keeps it, and the console's handler ends the run with
+// STATUS_CONTROL_C_EXIT.
 //
 // Holds interrupts until as many ReleaseInterrupts: one that comes
 // meanwhile takes effect then, and ends the run as it would have. False
