@@ -23,8 +23,9 @@ namespace output_system {
 struct File;
 struct Place;
 
-// Closes what the system holds for it. A Place's temporary file is not
-// removed here (see RemoveTemporary).
+// Closes what the system holds for it. The rules remove a Place's
+// temporary file first (RemoveTemporary): only on Windows, which deletes it
+// with its last handle, would it go here.
 void Release(File *file);
 void Release(Place *place);
 
