@@ -2,8 +2,10 @@
 // system does for them is in output_system.h.
 #include "output_file.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "output_system.h"
@@ -15,16 +17,28 @@ namespace {
 
 // Creates a temporary file beside the place's file under a name no one
 // uses. The name need not be secret: the system never opens a file that is
-// already there, and another name is drawn.
+// already there, and another name is drawn. Interrupts are held meanwhile,
+// so that the temporary is one an interrupt removes from the moment it
+// exists.
 sys::Created CreateTemporary(sys::Place &place, sys::Access access,
                              sys::FilePtr *file) {
+  if (!sys::HoldInterrupts()) return sys::Created::kFailed;
   std::uint64_t seed = sys::TemporarySeed();
+  sys::Created created = sys::Created::kFailed;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    sys::Created created =
-        sys::CreateTemporary(place, TemporaryName(&seed), access, file);
-    if (created != sys::Created::kTaken) return created;
+    created = sys::CreateTemporary(place, TemporaryName(&seed), access, file);
+    if (created != sys::Created::kTaken) break;
   }
-  return sys::Created::kFailed;
+  sys::ReleaseInterrupts();
+  return created == sys::Created::kTaken ? sys::Created::kFailed : created;
+}
+
+// Removes the place's temporary file with interrupts held, so that none
+// comes between its removal and the system's forgetting it.
+void DropTemporary(sys::Place &place) {
+  bool held = sys::HoldInterrupts();
+  sys::RemoveTemporary(place);
+  if (held) sys::ReleaseInterrupts();
 }
 
 }  // namespace
@@ -41,20 +55,26 @@ struct OutputFile::State {
   };
 
   std::string name;
+  std::uint64_t size = 0;
   sys::Found found = sys::Found::kNothing;
   sys::FilePtr held;         // what Look() found, held from then on
   sys::PlacePtr place;       // where a temporary is renamed into place
   sys::FilePtr placeholder;  // the empty file made through a link, until
                              // the new contents replace it
+  sys::FilePtr written;      // the file the stream writes
+  std::unique_ptr<char[]> buffer;  // the stream's: the whole file
   std::FILE *stream = nullptr;
   Way way = Way::kNew;
+  int holds = 0;  // interrupts held here, until Abandon
 
+  bool Hold();
   bool Attach(sys::FilePtr file, Way how);
   bool OpenNew();
   bool OpenThroughLink();
-  bool OpenExisting(std::uint64_t size);
+  bool OpenExisting();
   enum class Choice { kRename, kInPlace, kFail };
   Choice ReadyReplacement(const sys::File &old, sys::FilePtr *temp);
+  bool KeepIdentity();
   bool PutInPlace();
   void Abandon();
 };
@@ -79,8 +99,9 @@ bool OutputFile::Is(const FileId &id) const {
 }
 
 bool OutputFile::Open(std::uint64_t size) {
+  s_->size = size;
   switch (s_->found) {
-    case sys::Found::kFile: return s_->OpenExisting(size);
+    case sys::Found::kFile: return s_->OpenExisting();
     case sys::Found::kLinkToNothing: return s_->OpenThroughLink();
     case sys::Found::kNothing: return s_->OpenNew();
     case sys::Found::kUnknown: break;
@@ -93,12 +114,18 @@ std::FILE *OutputFile::stream() const { return s_->stream; }
 bool OutputFile::Commit() {
   State &s = *s_;
   if (!s.stream) return false;
+  // The whole file reaches the system here, in one write (see Attach).
   bool ok = std::fflush(s.stream) == 0 && !std::ferror(s.stream);
-  // What is left of a longer old file goes.
+  // What is left of a longer old file goes, only now that the new contents
+  // are written over it.
   if (ok && s.way == State::Way::kRewrite) ok = sys::CutAtEnd(s.stream);
+  if (ok && s.way != State::Way::kStream) ok = s.KeepIdentity();
   // The new contents reach the disk before the rename makes them the file's,
   // so that a crash leaves the old file or the new one, never an empty one.
   if (ok && s.way == State::Way::kReplace) ok = sys::FlushToDisk(s.stream);
+  // An interrupt from here on waits until the new file is in place or gone:
+  // one that came during the rename would leave it in place all the same.
+  if (s.way != State::Way::kStream) ok = s.Hold() && ok;
   // Closed before the rename: a file system may report a failed write only
   // when the file is closed.
   ok = std::fclose(s.stream) == 0 && ok;
@@ -108,10 +135,24 @@ bool OutputFile::Commit() {
   return ok;
 }
 
+bool OutputFile::State::Hold() {
+  if (!sys::HoldInterrupts()) return false;
+  ++holds;
+  return true;
+}
+
 bool OutputFile::State::Attach(sys::FilePtr file, Way how) {
   way = how;
-  stream = sys::OpenStream(std::move(file));
-  return stream != nullptr;
+  written = std::move(file);
+  stream = sys::OpenStream(*written);
+  if (!stream) return false;
+  // A buffer as large as the file, so that the whole file reaches the
+  // system in one write when Commit flushes it: the shortest time in which
+  // a file rewritten in place is neither the old one nor the new, for what
+  // nothing can hold off (a crash, SIGKILL).
+  std::size_t bytes = static_cast<std::size_t>(size);
+  buffer.reset(new char[bytes]);
+  return std::setvbuf(stream, buffer.get(), _IOFBF, bytes) == 0;
 }
 
 bool OutputFile::State::OpenNew() {
@@ -123,17 +164,21 @@ bool OutputFile::State::OpenNew() {
 }
 
 bool OutputFile::State::OpenThroughLink() {
+  // Interrupts wait until the placeholder made below has been replaced or
+  // removed again, a few system calls later (a new file is not flushed), so
+  // that none leaves it behind.
+  if (!Hold()) return false;
   // A creating open lets the system follow the link under its own rules.
   // What it reaches must be empty: the file it has just made, or an empty
   // file; anything else appeared unasked and stays as it is.
-  sys::FilePtr file = sys::OpenForWriting(name);
+  sys::FilePtr file = sys::OpenCreating(name);
   if (!file) return false;
   sys::Facts facts = sys::FactsOf(*file);
   if (!facts.regular || facts.size != 0) return false;
   placeholder = std::move(file);
   // The new contents go beside it and replace it whole, so that the name
   // never leads to a part of them; should anything fail, the placeholder
-  // goes again (Abandon).
+  // goes again (Abandon), also where it could not be located.
   sys::FilePtr temp;
   return sys::Locate(*placeholder, name, &place) == sys::Result::kDone &&
          sys::StillThere(*place, *placeholder) &&
@@ -142,11 +187,10 @@ bool OutputFile::State::OpenThroughLink() {
          Attach(std::move(temp), Way::kThroughLink);
 }
 
-bool OutputFile::State::OpenExisting(std::uint64_t size) {
+bool OutputFile::State::OpenExisting() {
   // The name is looked at again: it must still lead to the file found, or
   // to nothing, which makes it a free name again (the file went while the
-  // question waited). Only so can the creating open below never make an
-  // empty file where the old one was.
+  // question waited).
   sys::FilePtr now;
   switch (sys::Look(name, &now)) {
     case sys::Found::kNothing: return OpenNew();
@@ -159,9 +203,11 @@ bool OutputFile::State::OpenExisting(std::uint64_t size) {
   now.reset();
   // Opened for writing through the name, as a plain write would open it but
   // without truncating, so that the system decides whether this user may
-  // write the file; and only the file this open reached is replaced.
-  sys::FilePtr file = sys::OpenForWriting(name);
+  // write the file; and only the file this open reached is replaced. The
+  // open never creates: a file gone since leaves nothing behind.
+  sys::FilePtr file = sys::OpenForWriting(name, *held);
   if (!file || !sys::Same(*file, *held)) return false;
+  // A device or a FIFO stays interruptible: writing to it may wait for ever.
   if (!sys::FactsOf(*file).regular) return Attach(std::move(file), Way::kStream);
   sys::FilePtr temp;
   switch (ReadyReplacement(*file, &temp)) {
@@ -171,7 +217,9 @@ bool OutputFile::State::OpenExisting(std::uint64_t size) {
   }
   // Room for the whole file first, where the file system can promise it, so
   // that a full disk stops the run before the old contents are touched.
-  return sys::Reserve(*file, size) && Attach(std::move(file), Way::kRewrite);
+  // Interrupts wait from before the first write until the file is whole.
+  return sys::Reserve(*file, size) && Hold() &&
+         Attach(std::move(file), Way::kRewrite);
 }
 
 // Readies in *temp a new file that can take the place of `old` with its
@@ -198,8 +246,22 @@ OutputFile::State::Choice OutputFile::State::ReadyReplacement(
   sys::Result identity = sys::TakeIdentity(*place, **temp, old);
   if (identity == sys::Result::kDone) return Choice::kRename;
   temp->reset();  // closed before it is removed, as Windows needs
-  sys::RemoveTemporary(*place);
+  DropTemporary(*place);
   return identity == sys::Result::kRefused ? Choice::kInPlace : Choice::kFail;
+}
+
+// What writing took from the file's identity goes back before it is flushed
+// and renamed. A file rewritten in place keeps what the system leaves it
+// where this user may not give the rest back (another user's set-user-ID
+// file loses the bit), as for any write by this user; a new file must have
+// all that TakeIdentity gave it.
+bool OutputFile::State::KeepIdentity() {
+  switch (sys::KeepIdentity(stream, *written)) {
+    case sys::Result::kDone: return true;
+    case sys::Result::kRefused: return way == Way::kRewrite;
+    case sys::Result::kFailed: break;
+  }
+  return false;
 }
 
 bool OutputFile::State::PutInPlace() {
@@ -224,13 +286,19 @@ bool OutputFile::State::PutInPlace() {
 }
 
 void OutputFile::State::Abandon() {
+  // What this run made goes with interrupts held, so that none cuts that
+  // short; one that came while they were held takes effect at the end, with
+  // nothing left behind.
+  if (stream || place || placeholder) Hold();
   if (stream) std::fclose(stream);
   stream = nullptr;
-  if (place) {
-    sys::RemoveTemporary(*place);
-    if (placeholder) sys::RemoveIfStill(*place, *placeholder);
-  }
+  if (place) sys::RemoveTemporary(*place);
+  if (placeholder && place) sys::RemoveIfStill(*place, *placeholder);
+  if (placeholder && !place) sys::RemoveWhereItLives(*placeholder, name);
   placeholder.reset();
+  written.reset();
+  buffer.reset();
   place.reset();
   held.reset();
+  for (; holds > 0; --holds) sys::ReleaseInterrupts();
 }

@@ -35,6 +35,13 @@
 // a file that does not exist yet creates it (empty, by a creating open
 // through the link) and the new contents replace that empty file whole, or
 // it is removed again.
+//
+// An interrupt (output_system.h) never leaves anything but the old file or
+// the new one: a temporary file goes with the run; a rewrite in place, and
+// a rename, complete first. The stream holds the whole file and writes it
+// at once when Commit() flushes it, so that even what cannot be caught
+// (SIGKILL, a crash) finds a file rewritten in place half written only
+// during that one write and the cut after it.
 #ifndef CCDMORPH_OUTPUT_FILE_H
 #define CCDMORPH_OUTPUT_FILE_H
 

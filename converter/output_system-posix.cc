@@ -10,6 +10,7 @@
 // renamed or a link swapped on the way there cannot move a rename elsewhere
 // once the target has been checked.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/param.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,11 @@
 struct output_system::File {
   int fd = -1;
   struct stat st {};
+  // What writing the file may take from it and KeepIdentity gives back:
+  // its mode, and its file capability (security.capability), if it has one.
+  mode_t mode = 0;
+  bool capable = false;
+  std::string capability;
 };
 
 struct output_system::Place {
@@ -201,6 +207,11 @@ bool FollowLinks(const std::string &name, std::string *path) {
   return false;
 }
 
+// Where `file`, which opening `name` reached, lives: its path.
+bool WhereItLives(const File &file, const std::string &name, std::string *path) {
+  return PathOf(file.fd, path) || FollowLinks(name, path);
+}
+
 // Extended attributes through the system's own calls; where it has none, a
 // file has none to keep.
 #if CCDMORPH_XATTR_LINUX
@@ -368,6 +379,115 @@ bool RenameNoReplace(int dir, const char *from, const char *to) {
   return LinkThenUnlink(dir, from, to);
 }
 
+// Linux takes a file capability away on any write to the file.
+constexpr char kCapability[] = "security.capability";
+
+// Learns the file capability of the open `file`, to be given back after it
+// is written. None on a file system without extended attributes.
+bool LearnCapability(File *file) {
+  switch (ReadAttribute(file->fd, kCapability, &file->capability)) {
+    case Value::kRead: file->capable = true; return true;
+    case Value::kNone: return true;
+    case Value::kRefused:
+    case Value::kFailed: break;
+  }
+  return errno == ENOTSUP;
+}
+
+// Linux's setting `name` (/proc/sys/fs/NAME): 0 where the system has no
+// such setting, -1 where it cannot be read.
+int Setting(const char *name) {
+  int fd = open((std::string("/proc/sys/fs/") + name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 0 : -1;
+  char digit = 0;
+  ssize_t n = read(fd, &digit, 1);
+  close(fd);
+  return n == 1 && digit >= '0' && digit <= '9' ? digit - '0' : -1;
+}
+
+// Linux refuses a creating open of an existing regular file or FIFO in a
+// sticky directory that others may write, unless the file is the opener's
+// or the directory owner's (fs.protected_regular, fs.protected_fifos: 1 for
+// a directory any user may write, 2 for one its group may write as well).
+// The open for writing does not create, so that a file gone in the meantime
+// is never made anew, empty; the rule is applied here instead, to the file
+// found and the directory it lives in, with the system's setting.
+Result Protection(const std::string &name, const File &found) {
+  const struct stat &st = found.st;
+  bool fifo = S_ISFIFO(st.st_mode);
+  if ((!fifo && !S_ISREG(st.st_mode)) || st.st_uid == geteuid()) return Result::kDone;
+  PlacePtr place;
+  struct stat dir;
+  if (Locate(found, name, &place) != Result::kDone || fstat(place->dir, &dir) != 0)
+    return Result::kFailed;
+  if (!(dir.st_mode & S_ISVTX) || dir.st_uid == st.st_uid ||
+      !(dir.st_mode & (S_IWOTH | S_IWGRP)))
+    return Result::kDone;
+  int level = Setting(fifo ? "protected_fifos" : "protected_regular");
+  if (level < 0) return Result::kFailed;
+  bool refused = (level >= 1 && (dir.st_mode & S_IWOTH)) ||
+                 (level >= 2 && (dir.st_mode & S_IWGRP));
+  return refused ? Result::kRefused : Result::kDone;
+}
+
+FilePtr OpenToWrite(const std::string &name, int flags) {
+  FilePtr f(new File);
+  f->fd = open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | flags, 0666);
+  if (f->fd < 0 || fstat(f->fd, &f->st) != 0) return nullptr;
+  f->mode = f->st.st_mode & 07777;
+  return f;
+}
+
+// The signals that interrupt a run, each ending it by its default action.
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+// The temporary file that the handler removes: its directory and name,
+// recorded before it is created and armed once it exists, with interrupts
+// held (so that the handler never sees half a record).
+struct Doomed {
+  volatile sig_atomic_t armed = 0;
+  int dir = -1;
+  char name[64] = {};
+};
+Doomed doomed;
+
+extern "C" void OnInterrupt(int number) {
+  // Only what is safe in a signal handler: the name prepared before goes,
+  // then the signal is raised again, its default action back (SA_RESETHAND)
+  // and not blocked (SA_NODEFER), to end the run as it would have.
+  if (doomed.armed) unlinkat(doomed.dir, doomed.name, 0);
+  raise(number);
+}
+
+sigset_t Interrupts() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int number : kInterrupts) sigaddset(&set, number);
+  return set;
+}
+
+// Catches the interrupts, once. A signal ignored when the program started
+// (nohup, a background job of a shell) stays ignored.
+bool CatchInterrupts() {
+  static bool caught = false;
+  if (caught) return true;
+  for (int number : kInterrupts) {
+    struct sigaction action {}, before;
+    action.sa_handler = OnInterrupt;
+    action.sa_mask = Interrupts();  // no second handler while one runs
+    sigdelset(&action.sa_mask, number);
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    if (sigaction(number, &action, &before) != 0 ||
+        (before.sa_handler == SIG_IGN && sigaction(number, &before, nullptr) != 0))
+      return false;
+  }
+  caught = true;
+  return true;
+}
+
+int holds = 0;
+sigset_t unheld;  // the mask before the first hold
+
 }  // namespace
 
 void Release(File *file) {
@@ -376,6 +496,7 @@ void Release(File *file) {
 }
 
 void Release(Place *place) {
+  if (place && place->dir == doomed.dir) doomed.armed = 0;  // never a closed one
   if (place && place->dir >= 0) close(place->dir);
   delete place;
 }
@@ -411,12 +532,14 @@ Facts FactsOf(const File &file) {
 
 bool Same(const File &now, const File &found) { return SameFile(now.st, found); }
 
-FilePtr OpenForWriting(const std::string &name) {
-  FilePtr f(new File);
-  f->fd = open(name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
-  if (f->fd < 0 || fstat(f->fd, &f->st) != 0) return nullptr;
+FilePtr OpenForWriting(const std::string &name, const File &found) {
+  if (Protection(name, found) != Result::kDone) return nullptr;
+  FilePtr f = OpenToWrite(name, 0);
+  if (f && S_ISREG(f->st.st_mode) && !LearnCapability(f.get())) return nullptr;
   return f;
 }
+
+FilePtr OpenCreating(const std::string &name) { return OpenToWrite(name, O_CREAT); }
 
 PlacePtr PlaceOfName(const std::string &name) {
   PlacePtr place;
@@ -426,7 +549,7 @@ PlacePtr PlaceOfName(const std::string &name) {
 
 Result Locate(const File &file, const std::string &name, PlacePtr *place) {
   std::string path;
-  if (!PathOf(file.fd, &path) && !FollowLinks(name, &path)) return Result::kFailed;
+  if (!WhereItLives(file, name, &path)) return Result::kFailed;
   return OpenPlace(path, place);
 }
 
@@ -438,6 +561,11 @@ bool StillThere(const Place &place, const File &file) {
 
 Created CreateTemporary(Place &place, const std::string &temp_name,
                         Access access, FilePtr *file) {
+  if (!CatchInterrupts() || temp_name.size() >= sizeof doomed.name)
+    return Created::kFailed;
+  doomed.dir = place.dir;
+  temp_name.copy(doomed.name, temp_name.size());
+  doomed.name[temp_name.size()] = '\0';
   // O_EXCL | O_NOFOLLOW never opens a file that is already there.
   FilePtr f(new File);
   f->fd = openat(place.dir, temp_name.c_str(),
@@ -449,6 +577,7 @@ Created CreateTemporary(Place &place, const std::string &temp_name,
                                                                : Created::kFailed;
   }
   place.temp = temp_name;
+  doomed.armed = 1;
   *file = std::move(f);
   return Created::kDone;
 }
@@ -468,10 +597,21 @@ Result TakeIdentity(const Place &, File &temp, const File &old) {
     return errno == EPERM || errno == EINVAL ? Result::kRefused : Result::kFailed;
   Result attributes = CopyAttributes(old.fd, temp.fd);
   if (attributes != Result::kDone) return attributes;
+  temp.mode = old.mode;
+  temp.capable = old.capable;
+  temp.capability = old.capability;
   // Last: fchown clears the set-user-ID and set-group-ID bits, and an ACL
   // set above carries permission bits of its own.
-  return fchmod(temp.fd, old.st.st_mode & 07777) == 0 ? Result::kDone
-                                                      : Result::kFailed;
+  return fchmod(temp.fd, old.mode) == 0 ? Result::kDone : Result::kFailed;
+}
+
+Result KeepIdentity(std::FILE *stream, const File &file) {
+  int fd = fileno(stream);
+  if ((file.mode & (S_ISUID | S_ISGID)) && fchmod(fd, file.mode) != 0)
+    return Refusal(errno);
+  if (file.capable && SetValue(fd, kCapability, file.capability) != 0)
+    return Refusal(errno);
+  return Result::kDone;
 }
 
 bool Reserve(File &file, std::uint64_t size) {
@@ -496,9 +636,10 @@ bool Reserve(File &file, std::uint64_t size) {
 #endif
 }
 
-std::FILE *OpenStream(FilePtr file) {
-  std::FILE *stream = fdopen(file->fd, "wb");
-  if (stream) file->fd = -1;  // the stream's now
+std::FILE *OpenStream(File &file) {
+  std::FILE *stream = fdopen(file.fd, "wb");
+  if (!stream) close(file.fd);
+  file.fd = -1;  // the stream's now
   return stream;
 }
 
@@ -521,17 +662,39 @@ bool PutInPlace(Place &place, Rename how) {
   const char *from = place.temp.c_str(), *to = place.name.c_str();
   bool ok = how == Rename::kOver ? renameat(dir, from, dir, to) == 0
                                  : RenameNoReplace(dir, from, to);
-  if (ok) place.temp.clear();
-  return ok;
+  if (!ok) return false;
+  place.temp.clear();
+  doomed.armed = 0;
+  return true;
 }
 
 void RemoveTemporary(Place &place) {
   if (!place.temp.empty()) unlinkat(place.dir, place.temp.c_str(), 0);
   place.temp.clear();
+  doomed.armed = 0;
 }
 
 void RemoveIfStill(const Place &place, const File &file) {
   if (StillThere(place, file)) unlinkat(place.dir, place.name.c_str(), 0);
+}
+
+void RemoveWhereItLives(const File &file, const std::string &name) {
+  // Its directory could not be opened: by its path, then.
+  Place place;
+  place.dir = AT_FDCWD;
+  if (WhereItLives(file, name, &place.name)) RemoveIfStill(place, file);
+}
+
+bool HoldInterrupts() {
+  sigset_t set = Interrupts();
+  if (holds == 0 && sigprocmask(SIG_BLOCK, &set, &unheld) != 0) return false;
+  ++holds;
+  return true;
+}
+
+void ReleaseInterrupts() {
+  // Cannot fail: the mask is one sigprocmask gave.
+  if (holds > 0 && --holds == 0) sigprocmask(SIG_SETMASK, &unheld, nullptr);
 }
 
 }  // namespace output_system

@@ -21,6 +21,9 @@ struct output_system::Place {
   std::wstring dir;     // the full path of the directory
   std::wstring target;  // the full path of the file
   std::wstring temp;    // the temporary file in `dir`, while there is one
+  // The temporary file, marked to be deleted when its last handle closes,
+  // which the system does however the process ends; until PutInPlace.
+  HANDLE doomed = INVALID_HANDLE_VALUE;
 };
 
 namespace output_system {
@@ -188,6 +191,48 @@ HANDLE HandleOf(std::FILE *stream) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
 }
 
+// Whether the system deletes the file open as `h` when its last handle
+// closes.
+bool Doom(HANDLE h, bool doomed) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = doomed;
+  return SetFileInformationByHandle(h, FileDispositionInfo, &disposition,
+                                    sizeof disposition);
+}
+
+FilePtr OpenToWrite(const std::string &name, DWORD disposition) {
+  // Windows decides whether this user may write the file through this name:
+  // its access rights, its read-only attribute, programs that hold it open,
+  // read-only media.
+  std::wstring wide;
+  if (!WideName(name, &wide)) return nullptr;
+  FilePtr f(new File);
+  f->h = CreateFileW(wide.c_str(), GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f->h == INVALID_HANDLE_VALUE || !Learn(f.get())) return nullptr;
+  // Windows never opens a read-only file for writing; wine run by root
+  // does, so the attribute is checked as well.
+  if (f->disk && (f->info.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
+    return nullptr;
+  return f;
+}
+
+// Interrupts held: the console's events wait for their release.
+SRWLOCK interrupts = SRWLOCK_INIT;
+int holds = 0;
+
+// Runs on a thread of its own when the user interrupts the run (Ctrl-C,
+// Ctrl-Break) or closes the console. A rewrite in place or a rename under
+// way completes first: the handler waits for the hold and keeps it, so that
+// nothing more is begun. Then the process ends as Windows' own handler ends
+// it, with STATUS_CONTROL_C_EXIT (wine's ends it with 0), closing, and so
+// deleting, a temporary file.
+BOOL WINAPI OnConsoleEvent(DWORD) {
+  AcquireSRWLockExclusive(&interrupts);
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
 }  // namespace
 
 void Release(File *file) {
@@ -195,7 +240,10 @@ void Release(File *file) {
   delete file;
 }
 
-void Release(Place *place) { delete place; }
+void Release(Place *place) {
+  if (place && place->doomed != INVALID_HANDLE_VALUE) CloseHandle(place->doomed);
+  delete place;
+}
 
 Found Look(const std::string &name, FilePtr *file) {
   std::wstring wide;
@@ -227,22 +275,12 @@ bool Same(const File &a, const File &b) {
   return a.disk == b.disk && (!a.disk || SameFile(a.info, b.info));
 }
 
-FilePtr OpenForWriting(const std::string &name) {
-  // Windows decides whether this user may write the file through this name:
-  // its access rights, its read-only attribute, programs that hold it open,
-  // read-only media. OPEN_ALWAYS keeps its rules for creating opens too.
-  std::wstring wide;
-  if (!WideName(name, &wide)) return nullptr;
-  FilePtr f(new File);
-  f->h = CreateFileW(wide.c_str(), GENERIC_WRITE,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f->h == INVALID_HANDLE_VALUE || !Learn(f.get())) return nullptr;
-  // Windows never opens a read-only file for writing; wine run by root
-  // does, so the attribute is checked as well.
-  if (f->disk && (f->info.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
-    return nullptr;
-  return f;
+FilePtr OpenForWriting(const std::string &name, const File &) {
+  return OpenToWrite(name, OPEN_EXISTING);
+}
+
+FilePtr OpenCreating(const std::string &name) {
+  return OpenToWrite(name, OPEN_ALWAYS);
 }
 
 PlacePtr PlaceOfName(const std::string &name) {
@@ -274,11 +312,16 @@ Created CreateTemporary(Place &place, const std::string &temp_name, Access,
   // CREATE_NEW never opens a file that is already there. READ_CONTROL,
   // which the owner always has: its access rights are compared with an old
   // file's. A new file takes its rights from the user and the directory
-  // whatever is asked, so `Access` changes nothing here.
+  // whatever is asked, so `Access` changes nothing here. DELETE: it is
+  // marked to be deleted at once, and a second handle kept in the place,
+  // so that it goes when the stream's is closed, or the process ends, until
+  // PutInPlace clears the mark. (The console's handler runs on a thread of
+  // its own while this one may write the file, opened without sharing: the
+  // system deletes it, the handler does not.)
   std::wstring temp = place.dir + L"\\" + std::wstring(temp_name.begin(), temp_name.end());
   FilePtr f(new File);
-  f->h = CreateFileW(temp.c_str(), GENERIC_WRITE | READ_CONTROL, 0, nullptr,
-                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  f->h = CreateFileW(temp.c_str(), GENERIC_WRITE | READ_CONTROL | DELETE, 0,
+                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f->h == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
@@ -288,6 +331,13 @@ Created CreateTemporary(Place &place, const std::string &temp_name, Access,
                : Created::kFailed;
   }
   f->disk = true;
+  HANDLE process = GetCurrentProcess();
+  if (!Doom(f->h, true) || !DuplicateHandle(process, f->h, process, &place.doomed,
+                                            0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    f.reset();
+    DeleteFileW(temp.c_str());  // where it was not marked
+    return Created::kFailed;
+  }
   place.temp = temp;
   *file = std::move(f);
   return Created::kDone;
@@ -306,6 +356,10 @@ std::uint64_t TemporarySeed() {
 // place instead. (Copying an access list is no way around that: the system
 // merges it with what the directory passes on, and another owner takes a
 // privilege.)
+Result KeepIdentity(std::FILE *, const File &) {
+  return Result::kDone;  // writing takes nothing away
+}
+
 Result TakeIdentity(const Place &place, File &temp, const File &old) {
   Security theirs, mine;
   Result read = ReadSecurity(place, old, &theirs);
@@ -325,9 +379,9 @@ bool Reserve(File &file, std::uint64_t size) {
          CannotReserve(GetLastError());
 }
 
-std::FILE *OpenStream(FilePtr file) {
-  HANDLE h = file->h;
-  file->h = INVALID_HANDLE_VALUE;  // StreamOf closes it on failure
+std::FILE *OpenStream(File &file) {
+  HANDLE h = file.h;
+  file.h = INVALID_HANDLE_VALUE;  // StreamOf closes it on failure
   return StreamOf(h, "wb");
 }
 
@@ -336,6 +390,11 @@ bool CutAtEnd(std::FILE *stream) { return SetEndOfFile(HandleOf(stream)); }
 bool FlushToDisk(std::FILE *stream) { return FlushFileBuffers(HandleOf(stream)); }
 
 bool PutInPlace(Place &place, Rename how) {
+  // The mark goes just before the rename, and the last handle with it: a
+  // file open without sharing cannot be renamed.
+  if (!Doom(place.doomed, false)) return false;
+  CloseHandle(place.doomed);
+  place.doomed = INVALID_HANDLE_VALUE;
   DWORD flags = MOVEFILE_WRITE_THROUGH;
   if (how == Rename::kOver) flags |= MOVEFILE_REPLACE_EXISTING;
   if (!MoveFileExW(place.temp.c_str(), place.target.c_str(), flags)) return false;
@@ -344,12 +403,33 @@ bool PutInPlace(Place &place, Rename how) {
 }
 
 void RemoveTemporary(Place &place) {
-  if (!place.temp.empty()) DeleteFileW(place.temp.c_str());
+  if (place.doomed != INVALID_HANDLE_VALUE) {
+    CloseHandle(place.doomed);  // still marked: the system deletes it
+    place.doomed = INVALID_HANDLE_VALUE;
+  } else if (!place.temp.empty()) {
+    DeleteFileW(place.temp.c_str());
+  }
   place.temp.clear();
 }
 
 void RemoveIfStill(const Place &place, const File &file) {
   if (StillThere(place, file)) DeleteFileW(place.target.c_str());
+}
+
+void RemoveWhereItLives(const File &file, const std::string &name) {
+  PlacePtr place;
+  if (Locate(file, name, &place) == Result::kDone) RemoveIfStill(*place, file);
+}
+
+bool HoldInterrupts() {
+  static const bool caught = SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  if (!caught) return false;
+  if (holds++ == 0) AcquireSRWLockExclusive(&interrupts);
+  return true;
+}
+
+void ReleaseInterrupts() {
+  if (holds > 0 && --holds == 0) ReleaseSRWLockExclusive(&interrupts);
 }
 
 }  // namespace output_system

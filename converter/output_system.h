@@ -23,8 +23,9 @@ namespace output_system {
 struct File;
 struct Place;
 
-// Closes what the system holds for it. A Place's temporary file is not
-// removed here (see RemoveTemporary).
+// Closes what the system holds for it. The rules remove a Place's
+// temporary file first (RemoveTemporary): only on Windows, which deletes it
+// with its last handle, would it go here.
 void Release(File *file);
 void Release(Place *place);
 
@@ -68,12 +69,19 @@ Facts FactsOf(const File &file);
 // Whether `now` is `found`, a file seen or opened earlier.
 bool Same(const File &now, const File &found);
 
-// Opens `name` for writing as it stands: neither truncated nor created
-// exclusively. A creating open, so that the system's rules for writing and
-// for creating through this name decide (permissions, read-only media,
-// protected files and links), and a link to nothing creates the file it
-// names. Null when the system refuses or fails.
-FilePtr OpenForWriting(const std::string &name);
+// Opens for writing, as it stands (neither truncated nor created), the file
+// that `name` leads to, which Look() found as `found`. The system's rules for
+// writing it through this name decide (permissions, read-only media,
+// protected links), and so do those it adds for a creating open of an
+// existing file (Linux's protected files in shared directories), as for a
+// plain open for writing; but a file gone since is never created anew. Null
+// when the system refuses or fails.
+FilePtr OpenForWriting(const std::string &name, const File &found);
+
+// Opens `name` for writing by a creating open, neither exclusive nor
+// truncating, so that the system follows a link to nothing under its own
+// rules and creates the file it names. Null when the system refuses or fails.
+FilePtr OpenCreating(const std::string &name);
 
 // The place of a new file called `name`: the directory its path names and
 // its last component, as written. Null when the name has no last component
@@ -97,6 +105,9 @@ enum class Access {
 enum class Created { kDone, kTaken, kRefused, kFailed };
 // Creates the temporary file `temp_name` beside the place's file, never
 // opening one that is already there (kTaken), and remembers it in `place`.
+// From then on an interrupt removes it (see HoldInterrupts), until
+// PutInPlace or RemoveTemporary; to be called with interrupts held, so that
+// none comes between its creation and that.
 Created CreateTemporary(Place &place, const std::string &temp_name,
                         Access access, FilePtr *file);
 // Where a sequence of temporary names starts: it keeps runs apart.
@@ -104,16 +115,25 @@ std::uint64_t TemporarySeed();
 
 // Gives the new file `temp` the identity of `old` (owner, group, mode and
 // whatever else the system keeps of a file beside its contents), or says
-// that it cannot (kRefused) or failed.
+// that it cannot (kRefused) or failed. Called before anything is written,
+// so that a file that cannot be replaced whole is known before any change.
 Result TakeIdentity(const Place &place, File &temp, const File &old);
+
+// After the last write to `file` through `stream`: gives the file back what
+// writing it has taken from its identity (Linux clears the set-user-ID and
+// set-group-ID bits on a write by a user without CAP_FSETID, and a file
+// capability on any write): the old file's, for a new file that took its
+// identity, else the file's own. kRefused: this user may not.
+Result KeepIdentity(std::FILE *stream, const File &file);
 
 // Reserves room for `size` bytes in `file` without changing its contents,
 // where the file system can promise room; true where it cannot.
 bool Reserve(File &file, std::uint64_t size);
 
-// A stream writing raw bytes to `file`, which it takes over; null on
-// failure, the file closed.
-std::FILE *OpenStream(FilePtr file);
+// A stream writing raw bytes to `file`, which hands it what the system
+// holds it by (fclose closes that); what is known of the file stays in
+// `file`. Null on failure, the file closed.
+std::FILE *OpenStream(File &file);
 // Cuts the file written by `stream` where writing has got to.
 bool CutAtEnd(std::FILE *stream);
 // Waits until the file written by `stream` is on the disk.
@@ -123,12 +143,31 @@ enum class Rename {
   kOver,       // replaces the file under the place's name
   kNoReplace,  // fails if the name has come to be taken
 };
-// Renames the place's temporary file to the place's name.
+// Renames the place's temporary file to the place's name; an interrupt no
+// longer removes it. To be called with interrupts held, as is the next.
 bool PutInPlace(Place &place, Rename how);
 // Removes the place's temporary file, if it has one.
 void RemoveTemporary(Place &place);
 // Removes the file under the place's name if it is still `file`.
 void RemoveIfStill(const Place &place, const File &file);
+// Removes `file`, which opening `name` reached, from where it lives if it is
+// still there: for a file whose place could not be had (Locate failed).
+void RemoveWhereItLives(const File &file, const std::string &name);
+
+// Interrupts: SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE on POSIX systems
+// (one ignored when the program started stays ignored), Ctrl-C, Ctrl-Break
+// and the console closing on Windows. Whatever ends the run, a temporary
+// file goes with it: on POSIX systems a handler of those signals removes it
+// and ends the run by the same signal; on Windows the system deletes it when
+// it is closed, which it is however the process ends, until PutInPlace
+// keeps it, and the console's handler ends the run with
+// STATUS_CONTROL_C_EXIT.
+//
+// Holds interrupts until as many ReleaseInterrupts: one that comes
+// meanwhile takes effect then, and ends the run as it would have. False
+// when they cannot be held.
+bool HoldInterrupts();
+void ReleaseInterrupts();
 
 }  // namespace output_system
 

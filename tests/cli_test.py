@@ -1,5 +1,6 @@
 """ccdmorph run as a user runs it: real files in a temporary directory, real
 standard streams. Usage: cli_test.py PATH_TO_CCDMORPH [unittest options]"""
+import errno
 import os
 import re
 import resource
@@ -120,6 +121,11 @@ class CliBase(unittest.TestCase):
         self.assertEqual(len(fits), 12 * 2880)
         self.assertEqual(fits[2880:], self.read(source)[:31680])
         return fits
+
+    def attributes(self, name):
+        path = self.path(name)
+        return {a: os.getxattr(path, a, follow_symlinks=False)
+                for a in os.listxattr(path, follow_symlinks=False)}
 
     def assert_only_files(self, *names):
         self.assertEqual(sorted(os.listdir(self.dir)), sorted(names))
@@ -614,6 +620,101 @@ class ReplacementTest(CliBase):
         self.assert_no_temporaries()
 
 
+    def test_protected_files_as_the_kernel_protects_them(self):
+        self.need_root()
+        # Linux refuses a creating open of another user's regular file or
+        # FIFO in a sticky directory that others may write (fs.protected_*);
+        # ccdmorph opens without creating, and must refuse where the kernel
+        # refuses a plain open for writing ("wb"), whatever the setting.
+        def kernel_refuses(path):
+            flags = os.O_WRONLY | os.O_CREAT | os.O_NONBLOCK
+            try:
+                os.close(os.open(path, flags))
+            except OSError as e:
+                return e.errno == errno.EACCES
+            return False
+
+        # the directory's mode, its owner and the file's, and the file's kind
+        cases = [(mode, dir_owner, NOBODY, kind)
+                 for mode in [0o1777, 0o1770, 0o777]
+                 for dir_owner in [0, NOBODY] for kind in ["file", "fifo"]]
+        cases.append((0o1777, NOBODY, 0, "file"))  # the opener's own
+        for mode, dir_owner, owner, kind in cases:
+            with self.subTest(mode=oct(mode), dir_owner=dir_owner, kind=kind,
+                              owner=owner):
+                shared = self.path("shared")
+                subprocess.run(["rm", "-rf", shared], check=True)
+                os.mkdir(shared)
+                os.chown(shared, dir_owner, dir_owner)
+                os.chmod(shared, mode)
+                out = os.path.join(shared, "out.fit")
+                if kind == "fifo":
+                    os.mkfifo(out)
+                else:
+                    self.write("shared/out.fit", b"old contents")
+                os.chown(out, owner, owner)
+                refused = kernel_refuses(out)
+                if kind == "fifo" and not refused:
+                    continue  # written as any FIFO (test_fifo_is_written_in_place)
+                r = self.run_program("in.st4", "shared/out.fit", stdin=b"o")
+                if refused:
+                    self.assertEqual((r.status, r.stderr),
+                                     (7, QUESTION + CANNOT_WRITE))
+                    if kind == "file":
+                        self.assertEqual(self.read("shared/out.fit"),
+                                         b"old contents")
+                else:
+                    self.assertEqual((r.status, r.stderr), (0, QUESTION))
+                    self.assert_converted("shared/out.fit")
+                self.assertEqual(os.listdir(shared), ["out.fit"])
+
+    def test_identity_that_writing_takes_is_given_back(self):
+        self.need_root()
+        # A write clears the set-user-ID and set-group-ID bits for a user
+        # without CAP_FSETID, and a file capability for every user.
+        capability = struct.pack("<5I", 0x02000001, 1 << 13, 0, 0, 0)
+
+        def nobodys_set_user_id_file(links):
+            os.mkdir(self.path("mine"))
+            os.chown(self.path("mine"), NOBODY, NOBODY)
+            self.write("mine/out.fit", b"old contents")
+            os.chown(self.path("mine/out.fit"), NOBODY, NOBODY)
+            os.chmod(self.path("mine/out.fit"), 0o6755)
+            return as_nobody
+
+        def file_with_a_capability(links):
+            os.mkdir(self.path("mine"))
+            self.write("mine/out.fit", b"old contents")
+            os.chmod(self.path("mine/out.fit"), 0o755)
+            try:
+                os.setxattr(self.path("mine/out.fit"), "security.capability",
+                            capability)
+            except OSError as e:
+                self.skipTest("file capabilities: %s" % e)
+            return None
+
+        for setup in [nobodys_set_user_id_file, file_with_a_capability]:
+            for links in [1, 2]:  # by rename, or in place
+                with self.subTest(setup.__name__, links=links):
+                    subprocess.run(["rm", "-rf", self.path("mine")], check=True)
+                    user = setup(links)
+                    if links == 2:
+                        os.link(self.path("mine/out.fit"),
+                                self.path("mine/link.fit"))
+                    before = os.stat(self.path("mine/out.fit"))
+                    kept = self.attributes("mine/out.fit")
+                    r = self.run_program("in.st4", "mine/out.fit", stdin=b"o",
+                                         preexec=user)
+                    self.assertEqual((r.status, r.stderr), (0, QUESTION))
+                    self.assert_converted("mine/out.fit")
+                    after = os.stat(self.path("mine/out.fit"))
+                    self.assertEqual(after.st_ino == before.st_ino, links == 2)
+                    self.assertEqual(oct(after.st_mode), oct(before.st_mode))
+                    self.assertEqual(
+                        self.attributes("mine/out.fit"), kept)
+                    self.assert_no_temporaries()
+
+
 class WhileAskingTest(CliBase):
     """The output changed while the question waits for its answer: standard
     input is a pipe that the test writes the answer to only after the
@@ -688,6 +789,44 @@ class WhileAskingTest(CliBase):
                 self.assert_only_files(*names)
 
 
+    def test_file_gone_just_before_it_is_opened(self):
+        self.posix_only("strace")
+        need(shutil.which("strace"), "strace (Debian: strace)")
+        # The file goes after the last look, before the open for writing,
+        # held up by strace: the open must not create it anew, empty.
+        self.write("out.fit", b"old contents")
+        log = self.path("strace.log")
+        subprocess.run(["strace", "-qq", "-o", log, "-e", "trace=openat",
+                        *COMMAND, "in.st4", "out.fit"], cwd=self.dir,
+                       input=b"o", capture_output=True, timeout=20,
+                       env=UNDER_PTRACE, check=True)
+        with open(log) as f:
+            opens = [line for line in f if line.startswith("openat(")]
+        k = 1 + next(i for i, line in enumerate(opens)
+                     if '"out.fit", O_WRONLY' in line)
+        self.write("out.fit", b"old contents")
+        proc = subprocess.Popen(
+            ["strace", "-qq", "-o", os.devnull, "-e", "trace=openat", "-e",
+             "inject=openat:delay_enter=1000000:when=%d" % k, *COMMAND,
+             "in.st4", "out.fit"], cwd=self.dir, stdin=subprocess.PIPE,
+            stderr=subprocess.PIPE, env=UNDER_PTRACE)
+        self.assertEqual(text(proc.stderr.readline()), QUESTION)
+        proc.stdin.write(b"o")
+        proc.stdin.close()
+        time.sleep(0.3)
+        os.unlink(self.path("out.fit"))
+        status, stderr = proc.wait(timeout=20), text(proc.stderr.read())
+        proc.stderr.close()
+        os.unlink(log)
+        # (Gone before the last look, had the machine been slow: a free
+        # name, written whole.)
+        if status == 0:
+            self.assert_converted("out.fit")
+        else:
+            self.assertEqual((status, stderr), (7, CANNOT_WRITE))
+            self.assert_only_files("in.st4")
+
+
 def acl(user_obj, group_obj, other, users=None, mask=None):
     """A POSIX ACL as the kernel takes it in system.posix_acl_access or
     system.posix_acl_default: version 2, then for each entry, in this
@@ -711,11 +850,6 @@ class AttributesTest(CliBase):
         self.posix_only("extended attributes and ACLs")
         os.chmod(self.dir, 0o755)
         self.write("in.st4", st4())
-
-    def attributes(self, name):
-        path = self.path(name)
-        return {a: os.getxattr(path, a, follow_symlinks=False)
-                for a in os.listxattr(path, follow_symlinks=False)}
 
 
     def test_attributes_kept_or_rewritten_in_place(self):
@@ -798,15 +932,32 @@ class LinkTest(CliBase):
         self.write("in.st4", st4())
         os.mkdir(self.path("sub"))
 
-    def test_link_to_nothing_leaves_nothing_when_writing_fails(self):
-        def limit():
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (20000, 20000))
+    def test_link_to_nothing_leaves_nothing_when_it_fails(self):
+        def file_size(limit):
+            def set_limit():
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+            return set_limit
+
+        def descriptors(limit):
+            # With few enough, the empty file made through the link is open
+            # but its directory cannot be: where it lives is not a place.
+            return lambda: resource.setrlimit(resource.RLIMIT_NOFILE,
+                                              (limit, limit))
         os.symlink("sub/target.fit", self.path("out.fit"))
-        r = self.run_program("in.st4", "out.fit", preexec=limit)
-        self.assertEqual((r.status, r.stderr), (7, CANNOT_WRITE))
-        self.assertEqual(os.listdir(self.path("sub")), [])
-        self.assertEqual(os.readlink(self.path("out.fit")), "sub/target.fit")
+        for name, limit in [("file size", file_size(20000))] + [
+                ("descriptors %d" % n, descriptors(n)) for n in range(4, 8)]:
+            with self.subTest(name):
+                if os.path.exists(self.path("sub/target.fit")):
+                    os.unlink(self.path("sub/target.fit"))
+                r = self.run_program("in.st4", "out.fit", preexec=limit)
+                self.assertEqual(os.readlink(self.path("out.fit")),
+                                 "sub/target.fit")
+                if r.status == 0:
+                    self.assert_converted("sub/target.fit")
+                else:
+                    self.assertEqual((r.status, r.stderr), (7, CANNOT_WRITE))
+                    self.assertEqual(os.listdir(self.path("sub")), [])
 
     def test_no_link_is_read_by_hand(self):
         need(shutil.which("strace"), "strace (Debian: strace)")

@@ -11,5 +11,5 @@
 # program is run by the kernel itself, so there it is traced as on amd64.
 set_tests_properties(install PROPERTIES DISABLED TRUE)
 if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "qemu")
-  set_tests_properties(faults reader_faults PROPERTIES DISABLED TRUE)
+  set_tests_properties(faults reader_faults interrupts PROPERTIES DISABLED TRUE)
 endif()

@@ -3,10 +3,18 @@
 ccdmorph_add_test(windows NEEDS python3 COMMAND ${SYSTEM_PYTHON}
   ${CMAKE_CURRENT_SOURCE_DIR}/windows_test.py $<TARGET_FILE:ccdmorph>)
 
+# The console's interrupts, through a helper that pauses a replacement.
+add_executable(interrupt_helper interrupt_helper.cc)
+target_link_libraries(interrupt_helper PRIVATE converter)
+ccdmorph_add_test(console_events NEEDS python3 COMMAND ${SYSTEM_PYTHON}
+  ${CMAKE_CURRENT_SOURCE_DIR}/console_events_test.py
+  $<TARGET_FILE:interrupt_helper>)
+
 # The install test builds a program of the build machine against the
 # installed tree; the Windows zip is unpacked and run by .ci/windows instead.
-# The fault injection traces Linux system calls, which wine's are not.
-set_tests_properties(install faults reader_faults PROPERTIES DISABLED TRUE)
+# The fault injections and the interrupts trace Linux system calls, which
+# wine's are not.
+set_tests_properties(install faults reader_faults interrupts PROPERTIES DISABLED TRUE)
 
 # wine's own diagnostics would mix with the program's standard error;
 # arguments reach it as UTF-8.

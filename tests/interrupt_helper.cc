@@ -1,0 +1,40 @@
+// Replaces a file as ccdmorph does, through the output file's rules, with
+// pauses where a test interrupts it: while the new file is open (a
+// temporary, or the old file held for a rewrite in place), and after it is
+// in place. Writes 34560 bytes of `text`, repeated. Prints "open" once the
+// file is open, and "done" at the end, on standard output.
+//
+// Usage: interrupt_helper FILE TEXT
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "output_file.h"
+
+namespace {
+
+void Say(const char *what) {
+  std::puts(what);
+  std::fflush(stdout);
+}
+
+void Pause() { std::this_thread::sleep_for(std::chrono::seconds(3)); }
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 3 || !*argv[2]) return 1;
+  const std::size_t kSize = 34560;
+  OutputFile out(argv[1]);
+  if (!out.Look() || !out.Open(kSize)) return 7;
+  Say("open");
+  Pause();
+  std::size_t length = std::strlen(argv[2]);
+  for (std::size_t at = 0; at < kSize; at += length)
+    std::fwrite(argv[2], 1, std::min(length, kSize - at), out.stream());
+  if (!out.Commit()) return 7;
+  Pause();
+  Say("done");
+  return 0;
+}

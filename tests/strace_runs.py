@@ -1,0 +1,142 @@
+"""What the tests that run ccdmorph under strace share: the input, the
+scenarios they run it in, a run in a fresh directory with the files before
+and after, the program's own system calls, and what a converted file is.
+
+A test sets PROGRAM and derives its test case from StraceTest."""
+import os
+import re
+import resource
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from peers import need
+
+PROGRAM = None
+
+PIXELS = bytes((i * 11 + i // 192) % 256 for i in range(31680))
+INPUT = PIXELS + b"\x99" + b"t" * 80 + b"150 10 1 2.5\r\n"
+OLD = b"old contents"
+
+NEVER_FAIL = {"brk", "umask", "getpid", "gettid", "exit_group", "exit",
+              "rt_sigreturn"}
+SANITIZER_MEMORY = {"mmap", "munmap", "mprotect", "madvise", "mremap"}
+# LeakSanitizer cannot work under ptrace; the other sanitizers can.
+ENV = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "")
+           + ":detect_leaks=0")
+LINE = re.compile(r"^(?:\[pid +\d+\] |\d+ +)?([a-z0-9_]+)\(")
+
+
+class Scenario:
+    """A directory to convert in, the command line, and what a complete
+    run leaves there."""
+
+    def __init__(self, name, args, answer=b"", files=None, converted=(),
+                 links=None, hard_links=None, same_file=False):
+        self.name = name
+        self.args = args
+        self.answer = answer
+        self.files = files or {}            # name: contents before the run
+        self.links = links or {}            # name: link target
+        self.hard_links = hard_links or {}  # name: a file above it names too
+        self.converted = converted          # names that hold the FITS file after
+        self.same_file = same_file          # the run must end with status 6
+
+    def set_up(self, top):
+        with open(os.path.join(top, "in.st4"), "wb") as f:
+            f.write(INPUT)
+        for name, data in self.files.items():
+            os.makedirs(os.path.dirname(os.path.join(top, name)), exist_ok=True)
+            with open(os.path.join(top, name), "wb") as f:
+                f.write(data)
+        for name, target in self.links.items():
+            os.symlink(target, os.path.join(top, name))
+        for name, target in self.hard_links.items():
+            os.link(os.path.join(top, target), os.path.join(top, name))
+
+
+def snapshot(top):
+    """Every file and link below `top`: name -> contents or link target."""
+    found = {}
+    for here, dirs, files in os.walk(top):
+        for name in dirs + files:
+            path = os.path.join(here, name)
+            key = os.path.relpath(path, top)
+            if os.path.islink(path):
+                found[key] = ("link", os.readlink(path))
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    found[key] = ("file", f.read())
+            else:
+                found[key] = ("dir", None)
+    return found
+
+
+def is_fits_of_input(data):
+    # Card 9 holds the conversion time, which may fall back to UTC when the
+    # time zone file cannot be read: it is checked by length only.
+    return (len(data) == 34560 and data[2880:] == PIXELS
+            and data[:80].startswith(b"SIMPLE  =")
+            and data[13 * 80:13 * 80 + 3] == b"END")
+
+
+def temporaries(files):
+    return [name for name in files if ".ccdmorph-" in name]
+
+
+def strace_works():
+    try:
+        return subprocess.run(["strace", "-qq", "-o", os.devnull, "true"],
+                              capture_output=True).returncode == 0
+    except OSError:
+        return False
+
+
+class StraceTest(unittest.TestCase):
+    def run_once(self, scenario, strace_args, log, preexec=None):
+        top = tempfile.mkdtemp(dir=self.work)
+        scenario.set_up(top)
+        before = snapshot(top)
+        try:
+            proc = subprocess.run(
+                ["strace", "-f", "-qq", "-o", log, *strace_args, PROGRAM,
+                 *scenario.args], cwd=top, input=scenario.answer,
+                capture_output=True, timeout=30, env=ENV, preexec_fn=preexec)
+        except subprocess.TimeoutExpired:
+            self.fail("hung")
+        after = snapshot(top)
+        shutil.rmtree(top)
+        return proc, before, after
+
+    def calls(self, scenario, skipped=None):
+        """The program's own calls by name, with the number of calls of
+        that name made before them: [(name, first K, last K)]. The calls
+        named in `skipped` are left out; by default those the kernel does
+        not fail and, in a sanitizer build, the memory mappings of the
+        sanitizer's run-time, which aborts when one fails."""
+        log = os.path.join(self.work, "trace.log")
+        proc, _, _ = self.run_once(scenario, [], log)
+        self.assertIn(proc.returncode, (0, 6), proc.stderr)
+        with open(log) as f:
+            names = [m.group(1) for m in map(LINE.match, f) if m]
+        # The program's first call of its own opens the input.
+        with open(log) as f:
+            first = next(i for i, line in enumerate(f)
+                         if "open" in line and '"in.st4"' in line)
+        if skipped is None:
+            skipped = NEVER_FAIL | (SANITIZER_MEMORY if self.sanitized else set())
+        return [(name, names[:first].count(name) + 1, names.count(name))
+                for name in sorted(set(names[first:]) - skipped)]
+
+    def setUp(self):
+        need(strace_works(), "strace (Debian: strace)")
+        # A run that SIGQUIT ends writes no core file among the files.
+        hard = resource.getrlimit(resource.RLIMIT_CORE)[1]
+        resource.setrlimit(resource.RLIMIT_CORE, (0, hard))
+        self.work = tempfile.mkdtemp()
+        with open(PROGRAM, "rb") as f:
+            self.sanitized = b"__asan_init" in f.read()
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
