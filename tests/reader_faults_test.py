@@ -20,7 +20,7 @@ import sys
 import tempfile
 import unittest
 
-from faults_test import ENV, LINE, strace_works
+from strace_runs import ENV, LINE, strace_works
 from peers import main, need
 
 DUMP = None
