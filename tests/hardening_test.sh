@@ -51,7 +51,8 @@ check_elf() {
   check_elf_file "$readelf" "$nm" "$fortify" "$library"
   for archive in "$@"; do
     symbols=$("$nm" -A "$archive" 2>/dev/null)
-    has_line "$archive" "calls no __stack_chk_fail" ' U __stack_chk_fail$' "$symbols"
+    # 32-bit x86 position-independent code calls __stack_chk_fail_local.
+    has_line "$archive" "calls no __stack_chk_fail" ' U __stack_chk_fail(_local)?$' "$symbols"
     if [ "$fortify" = 1 ]; then
       has_line "$archive" "calls no FORTIFY routine" ' U ' "$(fortify_routines "$symbols")"
     fi
