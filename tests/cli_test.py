@@ -15,6 +15,9 @@ import time
 import unittest
 
 import program
+from messages import (BAD_OPTION, CANNOT_OPEN, CANNOT_REPORT, CANNOT_WRITE,
+                      IS_INPUT, NO_INPUT, QUESTION, TOO_SHORT,
+                      TRAILER_MISSING, USAGE, status_said)
 from peers import need
 
 PROGRAM = None
@@ -23,24 +26,6 @@ COMMAND = None  # how to start PROGRAM
 # with LF.
 WINDOWS = False
 
-USAGE = (
-    "Usage: CCDMORPH st4_file [FITS_file] [-v]\n\n"
-    "  the FITS-file name is facultative; if it is not\n"
-    "  supplied, a (.FIT) extension will be added to\n"
-    "  the ST4-file name.\n\n"
-    "WARNING!: If you don't use High Performance File System\n"
-    "(HPFS), you may loose your ST4 datas if you don't supply\n"
-    "a FITS-file name!\n\n"
-    "Option: -v = verbose\n")
-NO_INPUT = "No input file.\n"
-CANNOT_OPEN = "Cannot open input file.\n"
-BAD_OPTION = "Bad option: -v = verbose\n"
-QUESTION = "Output file exists; [o]verwrite or [e]xit?\n"
-TOO_SHORT = "Input file is too short for an ST-4 image.\n"
-IS_INPUT = "Output file would replace the input file.\n"
-CANNOT_WRITE = "Cannot write output file.\n"
-TRAILER_MISSING = "Trailer values missing; header values left blank.\n"
-CANNOT_REPORT = "Cannot write report to standard output.\n"
 NOBODY = 65534
 # LeakSanitizer cannot work under ptrace; the other sanitizers can.
 UNDER_PTRACE = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "")
@@ -112,9 +97,13 @@ class CliBase(unittest.TestCase):
         # reach: the build tree may be in a private home (mode 0700).
         command = (program.command(nobody_program())
                    if preexec and os.geteuid() == 0 else COMMAND)
-        return Run(subprocess.run([*command, *args], cwd=self.dir, input=stdin,
-                                  capture_output=True, env=env,
-                                  preexec_fn=preexec, timeout=20))
+        r = Run(subprocess.run([*command, *args], cwd=self.dir, input=stdin,
+                               capture_output=True, env=env,
+                               preexec_fn=preexec, timeout=20))
+        # Whatever a test expects of it, a run ends with the status of the
+        # message it ends with.
+        self.assertEqual(r.status, status_said(r.stderr), (args, r.stderr))
+        return r
 
     def assert_converted(self, name, source="in.st4"):
         fits = self.read(name)
@@ -157,7 +146,13 @@ class CliTest(CliBase):
             (["in.st4", "out.fit", "-v"], 0, report % "out.fit", "", "out.fit"),
             (["in.st4", "-v", "out.fit"], 4, "", BAD_OPTION, None),
             (["in.st4", "out.fit", "-V"], 4, "", BAD_OPTION, None),
+            (["in.st4", "out.fit", "-vx"], 4, "", BAD_OPTION, None),
+            (["in.st4", "out.fit", "-v "], 4, "", BAD_OPTION, None),
+            # In second place only "-v" itself is the flag.
             (["in.st4", "-x"], 0, "", "", "-x"),
+            (["in.st4", "-vx"], 0, "", "", "-vx"),
+            # (Windows drops the blank at the end of a file name.)
+            (["in.st4", "-v "], 0, "", "", "-v" if WINDOWS else "-v "),
             (["in.st4", "-v", "-v"], 0, report % "in.st4.FIT", "", "in.st4.FIT"),
         ]
         for args, status, stdout, stderr, result in cases:

@@ -9,8 +9,9 @@ hang, and:
 - status 0 only with exactly the right files (or, when the answer itself
   could not be read, with everything left as it was, as for a refusal);
 - status 8 only when the report could not be written, the file converted;
-- any other status with a message, the input and any old output byte for
-  byte as they were, nothing new created and no temporary file left.
+- any other status with the one message that goes with it (messages.py),
+  the input and any old output byte for byte as they were, nothing new
+  created and no temporary file left.
 Calls the kernel does not fail (brk, umask, getpid, ...) and those made
 before the program's own first call (the loader's and the C library's
 start-up) are left out, and so, in a sanitizer build, are the memory
@@ -23,15 +24,9 @@ import re
 import sys
 
 import strace_runs
+from messages import status_said
 from peers import main
 from strace_runs import OLD, Scenario, StraceTest, is_fits_of_input
-
-MESSAGES = [
-    "Cannot open input file.", "Input file is too short for an ST-4 image.",
-    "Cannot read input file.", "Output file would replace the input file.",
-    "Cannot write output file.", "Cannot write report to standard output.",
-]
-REPORT_LOST = "Cannot write report to standard output.\n"
 
 ERRORS = {"write": ["EIO", "ENOSPC"], "openat": ["EIO", "ENOENT", "EACCES"],
           "newfstatat": ["EIO", "ENOENT", "EACCES"],
@@ -60,6 +55,11 @@ class FaultsTest(StraceTest):
         what = "%s; %s -> status %d, stderr %r" % (scenario.name, injected,
                                                    status, stderr)
         self.assertIn(status, range(0, 9), what)
+        # Each message of a failure comes with its own status; only a failed
+        # write to standard error can leave a run without its message.
+        said = status_said(stderr)
+        if said or not injected.startswith("write(2,"):
+            self.assertEqual(status, said, what)
         temporaries = [n for n in after if ".ccdmorph-" in n]
         self.assertEqual(temporaries, [], what)
         unchanged = after == before
@@ -70,7 +70,6 @@ class FaultsTest(StraceTest):
             self.assertFalse(scenario.same_file, what)
             if status == 8:
                 self.assertIn("-v", scenario.args, what)
-                self.assertTrue(stderr.endswith(REPORT_LOST), what)
             if unchanged:
                 # Only a lost answer declines a replacement with status 0.
                 self.assertRegex(injected, r"^read\(0,", what)
@@ -86,9 +85,6 @@ class FaultsTest(StraceTest):
                 self.assertEqual(kind, "file", what)
                 self.assertTrue(is_fits_of_input(data), what)
             return
-        # A message is seen unless writing it was the call that failed.
-        if not injected.startswith("write(2,"):
-            self.assertTrue(any(m in stderr for m in MESSAGES), what)
         self.assertTrue(unchanged, what)
 
     def test_every_call_failing_in_turn(self):
