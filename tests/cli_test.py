@@ -711,9 +711,9 @@ class ReplacementTest(CliBase):
 
 
 class WhileAskingTest(CliBase):
-    """The output changed while the question waits for its answer: standard
+    """The output changed while the question waits for its answer (standard
     input is a pipe that the test writes the answer to only after the
-    change."""
+    change), or after it, at a system call that strace holds up."""
 
     def setUp(self):
         super().setUp()
@@ -820,6 +820,54 @@ class WhileAskingTest(CliBase):
         else:
             self.assertEqual((status, stderr), (7, CANNOT_WRITE))
             self.assert_only_files("in.st4")
+
+    def test_file_swapped_just_before_the_rename(self):
+        self.posix_only("strace")
+        need(shutil.which("strace"), "strace (Debian: strace)")
+        if not program.traced_as_itself(PROGRAM):
+            self.skipTest("strace would see the emulator's calls")
+        # The new file replaces the old one only while the name still leads
+        # to it: another file put under the name at the last call before the
+        # rename, which strace holds up, stays, and so does the old file,
+        # moved aside.
+        self.write("out.fit", b"old contents")
+        log = self.path("strace.log")
+        subprocess.run(["strace", "-qq", "-o", log, *COMMAND, "in.st4",
+                        "out.fit"], cwd=self.dir, input=b"o",
+                       capture_output=True, timeout=20, env=UNDER_PTRACE,
+                       check=True)
+        with open(log) as f:
+            calls = [(m[1], line) for line in f
+                     for m in [re.match(r"([a-z0-9_]+)\(", line)] if m]
+        os.unlink(log)
+        rename = next(i for i, (name, line) in enumerate(calls)
+                      if name.startswith("rename") and '".ccdmorph-' in line)
+        last = calls[rename - 1][0]
+        k = sum(1 for name, _ in calls[:rename] if name == last)
+        self.write("out.fit", b"old contents")
+        proc = subprocess.Popen(
+            ["strace", "-qq", "-o", os.devnull, "-e", "trace=" + last, "-e",
+             "inject=%s:delay_enter=1000000:when=%d" % (last, k), *COMMAND,
+             "in.st4", "out.fit"], cwd=self.dir, stdin=subprocess.PIPE,
+            stderr=subprocess.PIPE, env=UNDER_PTRACE)
+        proc.stdin.write(b"o")
+        proc.stdin.close()
+        # The new file is written whole by then.
+        deadline = time.monotonic() + 10
+        while not any(name.startswith(".ccdmorph-") and
+                      os.path.getsize(self.path(name)) == 34560
+                      for name in os.listdir(self.dir)):
+            self.assertLess(time.monotonic(), deadline, "no new file written")
+            time.sleep(0.002)
+        os.rename(self.path("out.fit"), self.path("aside.fit"))
+        self.write("other.fit", b"another file")
+        os.rename(self.path("other.fit"), self.path("out.fit"))
+        status, stderr = proc.wait(timeout=20), text(proc.stderr.read())
+        proc.stderr.close()
+        self.assertEqual((status, stderr), (7, QUESTION + CANNOT_WRITE))
+        self.assertEqual(self.read("out.fit"), b"another file")
+        self.assertEqual(self.read("aside.fit"), b"old contents")
+        self.assert_only_files("in.st4", "out.fit", "aside.fit")
 
 
 def acl(user_obj, group_obj, other, users=None, mask=None):
