@@ -18,7 +18,7 @@ import program
 from messages import (BAD_OPTION, CANNOT_OPEN, CANNOT_REPORT, CANNOT_WRITE,
                       IS_INPUT, NO_INPUT, QUESTION, TOO_SHORT,
                       TRAILER_MISSING, USAGE, status_said)
-from peers import need
+from peers import main, need
 
 PROGRAM = None
 COMMAND = None  # how to start PROGRAM
@@ -634,6 +634,7 @@ class ReplacementTest(CliBase):
                  for mode in [0o1777, 0o1770, 0o777]
                  for dir_owner in [0, NOBODY] for kind in ["file", "fifo"]]
         cases.append((0o1777, NOBODY, 0, "file"))  # the opener's own
+        kinds_refused = set()
         for mode, dir_owner, owner, kind in cases:
             with self.subTest(mode=oct(mode), dir_owner=dir_owner, kind=kind,
                               owner=owner):
@@ -649,6 +650,8 @@ class ReplacementTest(CliBase):
                     self.write("shared/out.fit", b"old contents")
                 os.chown(out, owner, owner)
                 refused = kernel_refuses(out)
+                if refused:
+                    kinds_refused.add(kind)
                 if kind == "fifo" and not refused:
                     continue  # written as any FIFO (test_fifo_is_written_in_place)
                 r = self.run_program("in.st4", "shared/out.fit", stdin=b"o")
@@ -662,6 +665,12 @@ class ReplacementTest(CliBase):
                     self.assertEqual((r.status, r.stderr), (0, QUESTION))
                     self.assert_converted("shared/out.fit")
                 self.assertEqual(os.listdir(shared), ["out.fit"])
+        off = [setting for kind, setting in [("file", "fs.protected_regular"),
+                                             ("fifo", "fs.protected_fifos")]
+               if kind not in kinds_refused]
+        if off:
+            self.skipTest("%s off on this machine: no refusal to compare with"
+                          % " and ".join(off))
 
     def test_identity_that_writing_takes_is_given_back(self):
         self.need_root()
@@ -1035,4 +1044,6 @@ if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv.pop(1))
     COMMAND = program.command(PROGRAM)
     WINDOWS = program.is_windows(PROGRAM)
-    unittest.main()
+    # Parts of this test that cannot run here (on Windows, without root)
+    # skip and say why; the run passes all the same.
+    main(skipped=0)
