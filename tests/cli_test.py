@@ -15,7 +15,10 @@ import time
 import unittest
 
 import program
-from peers import need
+from messages import (BAD_OPTION, CANNOT_OPEN, CANNOT_REPORT, CANNOT_WRITE,
+                      IS_INPUT, NO_INPUT, QUESTION, TOO_SHORT,
+                      TRAILER_MISSING, USAGE, status_said)
+from peers import main, need
 
 PROGRAM = None
 COMMAND = None  # how to start PROGRAM
@@ -23,24 +26,6 @@ COMMAND = None  # how to start PROGRAM
 # with LF.
 WINDOWS = False
 
-USAGE = (
-    "Usage: CCDMORPH st4_file [FITS_file] [-v]\n\n"
-    "  the FITS-file name is facultative; if it is not\n"
-    "  supplied, a (.FIT) extension will be added to\n"
-    "  the ST4-file name.\n\n"
-    "WARNING!: If you don't use High Performance File System\n"
-    "(HPFS), you may loose your ST4 datas if you don't supply\n"
-    "a FITS-file name!\n\n"
-    "Option: -v = verbose\n")
-NO_INPUT = "No input file.\n"
-CANNOT_OPEN = "Cannot open input file.\n"
-BAD_OPTION = "Bad option: -v = verbose\n"
-QUESTION = "Output file exists; [o]verwrite or [e]xit?\n"
-TOO_SHORT = "Input file is too short for an ST-4 image.\n"
-IS_INPUT = "Output file would replace the input file.\n"
-CANNOT_WRITE = "Cannot write output file.\n"
-TRAILER_MISSING = "Trailer values missing; header values left blank.\n"
-CANNOT_REPORT = "Cannot write report to standard output.\n"
 NOBODY = 65534
 # LeakSanitizer cannot work under ptrace; the other sanitizers can.
 UNDER_PTRACE = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "")
@@ -112,9 +97,13 @@ class CliBase(unittest.TestCase):
         # reach: the build tree may be in a private home (mode 0700).
         command = (program.command(nobody_program())
                    if preexec and os.geteuid() == 0 else COMMAND)
-        return Run(subprocess.run([*command, *args], cwd=self.dir, input=stdin,
-                                  capture_output=True, env=env,
-                                  preexec_fn=preexec, timeout=20))
+        r = Run(subprocess.run([*command, *args], cwd=self.dir, input=stdin,
+                               capture_output=True, env=env,
+                               preexec_fn=preexec, timeout=20))
+        # Whatever a test expects of it, a run ends with the status of the
+        # message it ends with.
+        self.assertEqual(r.status, status_said(r.stderr), (args, r.stderr))
+        return r
 
     def assert_converted(self, name, source="in.st4"):
         fits = self.read(name)
@@ -157,7 +146,13 @@ class CliTest(CliBase):
             (["in.st4", "out.fit", "-v"], 0, report % "out.fit", "", "out.fit"),
             (["in.st4", "-v", "out.fit"], 4, "", BAD_OPTION, None),
             (["in.st4", "out.fit", "-V"], 4, "", BAD_OPTION, None),
+            (["in.st4", "out.fit", "-vx"], 4, "", BAD_OPTION, None),
+            (["in.st4", "out.fit", "-v "], 4, "", BAD_OPTION, None),
+            # In second place only "-v" itself is the flag.
             (["in.st4", "-x"], 0, "", "", "-x"),
+            (["in.st4", "-vx"], 0, "", "", "-vx"),
+            # (Windows drops the blank at the end of a file name.)
+            (["in.st4", "-v "], 0, "", "", "-v" if WINDOWS else "-v "),
             (["in.st4", "-v", "-v"], 0, report % "in.st4.FIT", "", "in.st4.FIT"),
         ]
         for args, status, stdout, stderr, result in cases:
@@ -639,6 +634,7 @@ class ReplacementTest(CliBase):
                  for mode in [0o1777, 0o1770, 0o777]
                  for dir_owner in [0, NOBODY] for kind in ["file", "fifo"]]
         cases.append((0o1777, NOBODY, 0, "file"))  # the opener's own
+        kinds_refused = set()
         for mode, dir_owner, owner, kind in cases:
             with self.subTest(mode=oct(mode), dir_owner=dir_owner, kind=kind,
                               owner=owner):
@@ -654,6 +650,8 @@ class ReplacementTest(CliBase):
                     self.write("shared/out.fit", b"old contents")
                 os.chown(out, owner, owner)
                 refused = kernel_refuses(out)
+                if refused:
+                    kinds_refused.add(kind)
                 if kind == "fifo" and not refused:
                     continue  # written as any FIFO (test_fifo_is_written_in_place)
                 r = self.run_program("in.st4", "shared/out.fit", stdin=b"o")
@@ -667,6 +665,12 @@ class ReplacementTest(CliBase):
                     self.assertEqual((r.status, r.stderr), (0, QUESTION))
                     self.assert_converted("shared/out.fit")
                 self.assertEqual(os.listdir(shared), ["out.fit"])
+        off = [setting for kind, setting in [("file", "fs.protected_regular"),
+                                             ("fifo", "fs.protected_fifos")]
+               if kind not in kinds_refused]
+        if off:
+            self.skipTest("%s off on this machine: no refusal to compare with"
+                          % " and ".join(off))
 
     def test_identity_that_writing_takes_is_given_back(self):
         self.need_root()
@@ -716,9 +720,9 @@ class ReplacementTest(CliBase):
 
 
 class WhileAskingTest(CliBase):
-    """The output changed while the question waits for its answer: standard
+    """The output changed while the question waits for its answer (standard
     input is a pipe that the test writes the answer to only after the
-    change."""
+    change), or after it, at a system call that strace holds up."""
 
     def setUp(self):
         super().setUp()
@@ -825,6 +829,54 @@ class WhileAskingTest(CliBase):
         else:
             self.assertEqual((status, stderr), (7, CANNOT_WRITE))
             self.assert_only_files("in.st4")
+
+    def test_file_swapped_just_before_the_rename(self):
+        self.posix_only("strace")
+        need(shutil.which("strace"), "strace (Debian: strace)")
+        if not program.traced_as_itself(PROGRAM):
+            self.skipTest("strace would see the emulator's calls")
+        # The new file replaces the old one only while the name still leads
+        # to it: another file put under the name at the last call before the
+        # rename, which strace holds up, stays, and so does the old file,
+        # moved aside.
+        self.write("out.fit", b"old contents")
+        log = self.path("strace.log")
+        subprocess.run(["strace", "-qq", "-o", log, *COMMAND, "in.st4",
+                        "out.fit"], cwd=self.dir, input=b"o",
+                       capture_output=True, timeout=20, env=UNDER_PTRACE,
+                       check=True)
+        with open(log) as f:
+            calls = [(m[1], line) for line in f
+                     for m in [re.match(r"([a-z0-9_]+)\(", line)] if m]
+        os.unlink(log)
+        rename = next(i for i, (name, line) in enumerate(calls)
+                      if name.startswith("rename") and '".ccdmorph-' in line)
+        last = calls[rename - 1][0]
+        k = sum(1 for name, _ in calls[:rename] if name == last)
+        self.write("out.fit", b"old contents")
+        proc = subprocess.Popen(
+            ["strace", "-qq", "-o", os.devnull, "-e", "trace=" + last, "-e",
+             "inject=%s:delay_enter=1000000:when=%d" % (last, k), *COMMAND,
+             "in.st4", "out.fit"], cwd=self.dir, stdin=subprocess.PIPE,
+            stderr=subprocess.PIPE, env=UNDER_PTRACE)
+        proc.stdin.write(b"o")
+        proc.stdin.close()
+        # The new file is written whole by then.
+        deadline = time.monotonic() + 10
+        while not any(name.startswith(".ccdmorph-") and
+                      os.path.getsize(self.path(name)) == 34560
+                      for name in os.listdir(self.dir)):
+            self.assertLess(time.monotonic(), deadline, "no new file written")
+            time.sleep(0.002)
+        os.rename(self.path("out.fit"), self.path("aside.fit"))
+        self.write("other.fit", b"another file")
+        os.rename(self.path("other.fit"), self.path("out.fit"))
+        status, stderr = proc.wait(timeout=20), text(proc.stderr.read())
+        proc.stderr.close()
+        self.assertEqual((status, stderr), (7, QUESTION + CANNOT_WRITE))
+        self.assertEqual(self.read("out.fit"), b"another file")
+        self.assertEqual(self.read("aside.fit"), b"old contents")
+        self.assert_only_files("in.st4", "out.fit", "aside.fit")
 
 
 def acl(user_obj, group_obj, other, users=None, mask=None):
@@ -992,4 +1044,6 @@ if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv.pop(1))
     COMMAND = program.command(PROGRAM)
     WINDOWS = program.is_windows(PROGRAM)
-    unittest.main()
+    # Parts of this test that cannot run here (on Windows, without root)
+    # skip and say why; the run passes all the same.
+    main(skipped=0)

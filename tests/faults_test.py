@@ -9,29 +9,33 @@ hang, and:
 - status 0 only with exactly the right files (or, when the answer itself
   could not be read, with everything left as it was, as for a refusal);
 - status 8 only when the report could not be written, the file converted;
-- any other status with a message, the input and any old output byte for
-  byte as they were, nothing new created and no temporary file left.
+- any other status with the one message that goes with it (messages.py),
+  the input and any old output byte for byte as they were, nothing new
+  created and no temporary file left.
 Calls the kernel does not fail (brk, umask, getpid, ...) and those made
 before the program's own first call (the loader's and the C library's
 start-up) are left out, and so, in a sanitizer build, are the memory
 mappings of the sanitizer's run-time, which aborts when one fails.
 
-Usage: faults_test.py PATH_TO_CCDMORPH
+What a crash or a full disk would find is read from the calls of a
+replacement: by rename, the new file's last write, then its flush to the
+disk, then the rename; in place, the room for the whole file reserved
+before the first write (where the build reserves: RESERVATION fallocate),
+the last write before the cut. A full disk met by a rewrite in place (at
+the reservation, or at the write) ends with status 7, the old file whole.
+
+Usage: faults_test.py PATH_TO_CCDMORPH RESERVATION
+RESERVATION is how the build reserves room for a rewrite in place:
+fallocate, or none.
 Skipped where strace cannot run, unless CCDMORPH_REQUIRE_PEERS=1."""
 import os
 import re
 import sys
 
 import strace_runs
+from messages import status_said
 from peers import main
 from strace_runs import OLD, Scenario, StraceTest, is_fits_of_input
-
-MESSAGES = [
-    "Cannot open input file.", "Input file is too short for an ST-4 image.",
-    "Cannot read input file.", "Output file would replace the input file.",
-    "Cannot write output file.", "Cannot write report to standard output.",
-]
-REPORT_LOST = "Cannot write report to standard output.\n"
 
 ERRORS = {"write": ["EIO", "ENOSPC"], "openat": ["EIO", "ENOENT", "EACCES"],
           "newfstatat": ["EIO", "ENOENT", "EACCES"],
@@ -52,6 +56,21 @@ SCENARIOS = [
              links={"out.fit": "sub/real.fit"}, converted=["sub/real.fit"]),
     Scenario("verbose", ["in.st4", "out.fit", "-v"], converted=["out.fit"]),
 ]
+# An old file replaced by a new one renamed over it; and one rewritten in
+# place (it has a second name), longer than the new contents.
+REPLACEMENT = SCENARIOS[1]
+IN_PLACE = Scenario("rewrite in place", ["in.st4", "out.fit"], answer=b"o\n",
+                    files={"out.fit": OLD * 4000},
+                    hard_links={"link.fit": "out.fit"},
+                    converted=["out.fit", "link.fit"])
+# The calls whose order makes a replacement durable, by their names on
+# every processor (32-bit x86 has ftruncate64); strace -y shows each
+# descriptor's file beside it.
+WRITES = {"write", "pwrite64", "writev"}
+FLUSHES = {"fsync", "fdatasync"}
+ORDERED = "/^(%s|fallocate|ftruncate(64)?|rename(at2?)?)$" % "|".join(WRITES | FLUSHES)
+TRACED = re.compile(r"^(?:\d+ +)?([a-z0-9_]+)\((?:-?\d+<([^>]*)>)?(.*)\) += ")
+RESERVES = False  # whether this build reserves room: fallocate
 
 
 class FaultsTest(StraceTest):
@@ -60,6 +79,11 @@ class FaultsTest(StraceTest):
         what = "%s; %s -> status %d, stderr %r" % (scenario.name, injected,
                                                    status, stderr)
         self.assertIn(status, range(0, 9), what)
+        # Each message of a failure comes with its own status; only a failed
+        # write to standard error can leave a run without its message.
+        said = status_said(stderr)
+        if said or not injected.startswith("write(2,"):
+            self.assertEqual(status, said, what)
         temporaries = [n for n in after if ".ccdmorph-" in n]
         self.assertEqual(temporaries, [], what)
         unchanged = after == before
@@ -70,7 +94,6 @@ class FaultsTest(StraceTest):
             self.assertFalse(scenario.same_file, what)
             if status == 8:
                 self.assertIn("-v", scenario.args, what)
-                self.assertTrue(stderr.endswith(REPORT_LOST), what)
             if unchanged:
                 # Only a lost answer declines a replacement with status 0.
                 self.assertRegex(injected, r"^read\(0,", what)
@@ -86,10 +109,21 @@ class FaultsTest(StraceTest):
                 self.assertEqual(kind, "file", what)
                 self.assertTrue(is_fits_of_input(data), what)
             return
-        # A message is seen unless writing it was the call that failed.
-        if not injected.startswith("write(2,"):
-            self.assertTrue(any(m in stderr for m in MESSAGES), what)
         self.assertTrue(unchanged, what)
+
+    def inject(self, scenario, name, error, k):
+        """Runs `scenario` with the k-th call `name` failing with `error`:
+        the run, the files before and after, and the failed call as strace
+        shows it ("" where it was never made)."""
+        log = os.path.join(self.work, "inject.log")
+        proc, before, after = self.run_once(scenario, [
+            "-e", "trace=" + name,
+            "-e", "inject=%s:error=%s:when=%d" % (name, error, k)], log)
+        with open(log) as f:
+            injected = [l for l in f if "(INJECTED)" in l]
+        self.assertLessEqual(len(injected), 1, injected)
+        return proc, before, after, (
+            re.sub(r"^\d+ +", "", injected[0]).strip() if injected else "")
 
     def test_every_call_failing_in_turn(self):
         runs = 0
@@ -97,24 +131,88 @@ class FaultsTest(StraceTest):
             for name, first, last in self.calls(scenario):
                 for error in ERRORS.get(name, ["EIO"]):
                     for k in range(first, last + 1):
-                        log = os.path.join(self.work, "inject.log")
-                        proc, before, after = self.run_once(scenario, [
-                            "-e", "trace=" + name, "-e",
-                            "inject=%s:error=%s:when=%d" % (name, error, k)],
-                            log)
-                        with open(log) as f:
-                            injected = [l for l in f if "(INJECTED)" in l]
-                        line = re.sub(r"^\d+ +", "", injected[0]) if injected else ""
+                        proc, before, after, line = self.inject(
+                            scenario, name, error, k)
                         with self.subTest(scenario=scenario.name, call=name,
                                           k=k, error=error):
-                            self.assertEqual(len(injected), 1,
-                                             "%s #%d not reached" % (name, k))
-                            self.check(scenario, proc, before, after,
-                                       line.strip())
+                            self.assertTrue(line, "%s #%d not reached" % (name, k))
+                            self.check(scenario, proc, before, after, line)
                         runs += 1
         print("%d runs with one failing call each" % runs, file=sys.stderr)
+
+    def traced(self, scenario):
+        """The calls that write, reserve, cut, flush and rename in a run of
+        `scenario`, in their order: (name, the path of the file that the
+        first argument's descriptor is open on, the rest of the arguments)."""
+        log = os.path.join(self.work, "order.log")
+        proc, _, _ = self.run_once(scenario, ["-y", "-e", "trace=" + ORDERED], log)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        with open(log) as f:
+            return [(m[1], m[2] or "", m[3]) for m in map(TRACED.match, f) if m]
+
+    def test_replacement_reaches_the_disk_before_it_is_renamed(self):
+        calls = self.traced(REPLACEMENT)
+        temporary = [path for _, path, _ in calls if "/.ccdmorph-" in path]
+        self.assertTrue(temporary, calls)
+        temporary = temporary[0]
+        writes = [i for i, (name, path, _) in enumerate(calls)
+                  if name in WRITES and path == temporary]
+        flushes = [i for i, (name, path, _) in enumerate(calls)
+                   if name in FLUSHES and path == temporary]
+        renames = [i for i, (name, _, rest) in enumerate(calls)
+                   if name.startswith("rename") and
+                   '"%s"' % os.path.basename(temporary) in rest]
+        self.assertTrue(writes and flushes and len(renames) == 1, calls)
+        # The new contents are all written, then flushed, then renamed over
+        # the old file: a crash finds the old file or the new one whole.
+        self.assertLess(writes[-1], flushes[-1], calls)
+        self.assertLess(flushes[-1], renames[0], calls)
+
+    def test_rewrite_in_place_reserves_then_writes_then_cuts(self):
+        calls = self.traced(IN_PLACE)
+        mine = [(i, name, rest) for i, (name, path, rest) in enumerate(calls)
+                if path.endswith("/out.fit")]
+        writes = [i for i, name, _ in mine if name in WRITES]
+        cuts = [i for i, name, _ in mine if name.startswith("ftruncate")]
+        reservations = [(i, rest) for i, name, rest in mine if name == "fallocate"]
+        self.assertTrue(writes and cuts, calls)
+        # The tail of the longer old file goes only after the new contents
+        # are written over it.
+        self.assertLess(writes[-1], cuts[0], calls)
+        if not RESERVES:
+            self.assertEqual(reservations, [], calls)
+            return
+        # Room for the whole file, from its start, the file's length kept,
+        # before the first write: a full disk stops the run while the old
+        # contents are whole.
+        self.assertEqual([rest for _, rest in reservations],
+                         [", FALLOC_FL_KEEP_SIZE, 0, 34560"], calls)
+        self.assertLess(reservations[0][0], writes[0], calls)
+
+    def test_full_disk_leaves_a_file_rewritten_in_place_whole(self):
+        # Where the build reserves room, a full disk is met there, before
+        # anything is written; elsewhere by the write itself.
+        log = os.path.join(self.work, "writes.log")
+        self.run_once(IN_PLACE, ["-y", "-e", "trace=write"], log)
+        with open(log) as f:
+            writes = [line for line in f if TRACED.match(line)]
+        first = 1 + next(i for i, line in enumerate(writes) if "/out.fit>" in line)
+        points = [("write", first)]
+        if RESERVES:
+            points.insert(0, ("fallocate", 1))
+        else:
+            print("This build reserves no room before a rewrite in place "
+                  "(no fallocate): a full disk is met by the write.",
+                  file=sys.stderr)
+        for name, k in points:
+            with self.subTest(call=name):
+                proc, before, after, line = self.inject(IN_PLACE, name, "ENOSPC", k)
+                self.assertIn(name + "(", line)
+                self.assertEqual(proc.returncode, 7, proc.stderr)
+                self.check(IN_PLACE, proc, before, after, line)
 
 
 if __name__ == "__main__":
     strace_runs.PROGRAM = os.path.abspath(sys.argv.pop(1))
+    RESERVES = sys.argv.pop(1) == "fallocate"
     main()

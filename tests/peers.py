@@ -22,10 +22,21 @@ def need(available, what):
         raise unittest.SkipTest("%s not installed" % what)
 
 
-def main():
-    """unittest.main, with SKIPPED as the status of a run that passed but
-    skipped a test."""
+def report_skips(result):
+    """Says on standard error why each test of `result` that skipped did:
+    ctest shows it with -V, and CI's log prints it from ctest's log, in the
+    form of the stand-ins' "NAME skipped: ..." (missing_need.sh)."""
+    script = os.path.basename(sys.argv[0])
+    for test, reason in result.skipped:
+        name = test.id().replace("__main__.", "")
+        print("%s %s skipped: %s" % (script, name, reason), file=sys.stderr)
+
+
+def main(skipped=SKIPPED):
+    """unittest.main, with `skipped` as the status of a run that passed but
+    skipped a test, and the skips' reasons said."""
     result = unittest.main(exit=False).result
+    report_skips(result)
     if not result.wasSuccessful():
         sys.exit(1)
-    sys.exit(SKIPPED if result.skipped else 0)
+    sys.exit(skipped if result.skipped else 0)

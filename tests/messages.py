@@ -1,0 +1,44 @@
+"""ccdmorph's messages as it writes them on standard error, one line each,
+and the exit status that each message of a failure comes with (README,
+"Exit statuses"): the end-to-end tests hold every run to that table."""
+
+USAGE = (
+    "Usage: CCDMORPH st4_file [FITS_file] [-v]\n\n"
+    "  the FITS-file name is facultative; if it is not\n"
+    "  supplied, a (.FIT) extension will be added to\n"
+    "  the ST4-file name.\n\n"
+    "WARNING!: If you don't use High Performance File System\n"
+    "(HPFS), you may loose your ST4 datas if you don't supply\n"
+    "a FITS-file name!\n\n"
+    "Option: -v = verbose\n")
+NO_INPUT = "No input file.\n"
+CANNOT_OPEN = "Cannot open input file.\n"
+BAD_OPTION = "Bad option: -v = verbose\n"
+TOO_SHORT = "Input file is too short for an ST-4 image.\n"
+CANNOT_READ = "Cannot read input file.\n"
+IS_INPUT = "Output file would replace the input file.\n"
+CANNOT_WRITE = "Cannot write output file.\n"
+CANNOT_REPORT = "Cannot write report to standard output.\n"
+# Said on the way of a run that may still succeed.
+QUESTION = "Output file exists; [o]verwrite or [e]xit?\n"
+TRAILER_MISSING = "Trailer values missing; header values left blank.\n"
+
+# A failed run ends with one of these messages and its status.
+STATUSES = {
+    USAGE: 1,
+    NO_INPUT: 2,
+    CANNOT_OPEN: 3,
+    BAD_OPTION: 4,
+    TOO_SHORT: 5,
+    CANNOT_READ: 5,
+    IS_INPUT: 6,
+    CANNOT_WRITE: 7,
+    CANNOT_REPORT: 8,
+}
+
+
+def status_said(stderr):
+    """The status that goes with the message `stderr` ends with: 0 where it
+    ends with none of a failure."""
+    return next((status for message, status in STATUSES.items()
+                 if stderr.endswith(message)), 0)
