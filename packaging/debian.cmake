@@ -49,28 +49,30 @@ This package holds the header, the CMake package (find_package(ccdmorph))
 and the pkg-config file (ccdmorph-fits).")
 
 # The target's multiarch name (x86_64-linux-gnu), from which cpack takes the
-# packages' architecture, and the library directory, which must be the
+# packages' architecture unless a cross build names it
+# (cmake/linux-cross.cmake), and the library directory, which must be the
 # multiarch one (lib/x86_64-linux-gnu, where a cross build's pkg-config
 # looks).
 set(CPACK_CCDMORPH_MULTIARCH ${CMAKE_LIBRARY_ARCHITECTURE})
+if(CCDMORPH_DEBIAN_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${CCDMORPH_DEBIAN_ARCH})
+endif()
 set(CPACK_CCDMORPH_CROSSCOMPILING ${CMAKE_CROSSCOMPILING})
 set(CPACK_CCDMORPH_LIBDIR ${CMAKE_INSTALL_LIBDIR})
 
 # What packaging/debian_cpack.cmake works on when cpack runs: the built
-# files, the work folder, and in a cross build the directory of the
-# target's C and C++ libraries.
+# files, the work folder, and in a cross build the target's own run-time
+# packages, unpacked by packaging/debian_target_libraries.sh.
 file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/debian/binaries.cmake CONTENT
   "set(CCDMORPH_DEB_PROGRAM \"$<TARGET_FILE:ccdmorph>\")
 set(CCDMORPH_DEB_LIBRARY \"$<TARGET_FILE:fits_shared>\")\n")
 set(CPACK_CCDMORPH_DEB_BINARIES ${CMAKE_CURRENT_BINARY_DIR}/debian/binaries.cmake)
 set(CPACK_CCDMORPH_DEB_WORK ${CMAKE_CURRENT_BINARY_DIR}/debian)
-set(default_dirs "")
-if(CMAKE_CROSSCOMPILING AND IS_DIRECTORY /usr/${CMAKE_LIBRARY_ARCHITECTURE}/lib)
-  set(default_dirs /usr/${CMAKE_LIBRARY_ARCHITECTURE}/lib)
+if(CMAKE_CROSSCOMPILING)
+  set(CCDMORPH_DEB_TARGET_LIBRARIES ${CMAKE_CURRENT_BINARY_DIR}/debian/target CACHE PATH
+    "The target's libc6, libstdc++6 and libgcc-s1, unpacked by packaging/debian_target_libraries.sh")
+  set(CPACK_CCDMORPH_DEB_TARGET_LIBRARIES ${CCDMORPH_DEB_TARGET_LIBRARIES})
 endif()
-set(CCDMORPH_DEB_LIBRARY_DIRS "${default_dirs}" CACHE STRING
-  "Directories of the target's shared libraries, for dpkg-shlibdeps (cross builds)")
-set(CPACK_CCDMORPH_DEB_LIBRARY_DIRS "${CCDMORPH_DEB_LIBRARY_DIRS}")
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/debian_cpack.cmake)
 
 # The library's shlibs file: a program built against this version needs at
