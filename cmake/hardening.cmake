@@ -23,6 +23,8 @@
 # Windows programs keep ASLR, DEP and high-entropy ASLR (the linker's
 # defaults, checked by a test); the stack protector and FORTIFY come from
 # mingw-w64's libssp, linked in statically with the rest of the run-time.
+# macOS programs take the stack protector and FORTIFY; PIE is the system's
+# default there, and the rest is ELF's.
 option(CCDMORPH_HARDENING
   "Stack protector, FORTIFY, stack clash protection, CET, RELRO, BIND_NOW, PIE" ON)
 if(NOT CCDMORPH_HARDENING)
@@ -45,8 +47,9 @@ endfunction()
 
 ccdmorph_harden_if_supported(-fstack-protector-strong CCDMORPH_HAVE_STACK_PROTECTOR)
 # Windows programs probe every page of a large frame already (___chkstk_ms),
-# and GCC 12 for mingw-w64 fails on this flag with an internal error.
-if(NOT WIN32)
+# and GCC 12 for mingw-w64 fails on this flag with an internal error; macOS
+# probes them too (clang takes the flag there and ignores it, with a warning).
+if(NOT WIN32 AND NOT APPLE)
   ccdmorph_harden_if_supported(-fstack-clash-protection CCDMORPH_HAVE_STACK_CLASH)
 endif()
 # Control-flow protection where the processor has it, each marking the
@@ -76,17 +79,21 @@ if(CCDMORPH_FORTIFY_UNSET)
   add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
 endif()
 
+# ELF's own; Windows and macOS programs are position-independent by default
+# (ASLR), and their loaders bind as they do.
+if(WIN32 OR APPLE)
+  return()
+endif()
+
 check_linker_flag(CXX -Wl,-z,relro,-z,now CCDMORPH_HAVE_RELRO_NOW)
 if(CCDMORPH_HAVE_RELRO_NOW)
   add_link_options(-Wl,-z,relro,-z,now)
 endif()
 
-if(NOT WIN32)
-  include(CheckPIESupported)
-  check_pie_supported(OUTPUT_VARIABLE pie_output)
-  if(CMAKE_CXX_LINK_PIE_SUPPORTED)
-    set(CMAKE_POSITION_INDEPENDENT_CODE ON)
-  else()
-    message(WARNING "Programs are not built as PIE: ${pie_output}")
-  endif()
+include(CheckPIESupported)
+check_pie_supported(OUTPUT_VARIABLE pie_output)
+if(CMAKE_CXX_LINK_PIE_SUPPORTED)
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+else()
+  message(WARNING "Programs are not built as PIE: ${pie_output}")
 endif()

@@ -31,10 +31,20 @@ void *operator new(std::size_t size) {
   throw std::bad_alloc();
 }
 void *operator new[](std::size_t size) { return operator new(size); }
+// The nothrow forms too: memory from a new of the run-time's (a sanitizer's)
+// must not reach the delete here, which would take it for malloc's.
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
+  return fail_allocations ? nullptr : std::malloc(size ? size : 1);
+}
+void *operator new[](std::size_t size, const std::nothrow_t &tag) noexcept {
+  return operator new(size, tag);
+}
 void operator delete(void *p) noexcept { Release(p); }
 void operator delete[](void *p) noexcept { Release(p); }
 void operator delete(void *p, std::size_t) noexcept { Release(p); }
 void operator delete[](void *p, std::size_t) noexcept { Release(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { Release(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { Release(p); }
 
 namespace {
 

@@ -64,15 +64,30 @@ new_root() {
   mounts+=("$root/proc")
   mount --bind /dev "$root/dev"
   mounts+=("$root/dev")
+  # The certificates this machine trusts, an authority of its own network
+  # among them where it has one, so that https (npm's registry) works in the
+  # root as it does here; the local ones also in the folder from which
+  # ca-certificates, when installed there, makes the bundle anew.
+  if [ -f /etc/ssl/certs/ca-certificates.crt ]; then
+    mkdir -p "$root/etc/ssl/certs"
+    cp /etc/ssl/certs/ca-certificates.crt "$root/etc/ssl/certs/"
+  fi
+  if [ -d /usr/local/share/ca-certificates ]; then
+    mkdir -p "$root/usr/local/share"
+    cp -r /usr/local/share/ca-certificates "$root/usr/local/share/"
+  fi
 }
 
 # in_root COMMAND: runs COMMAND with bash in $checkout of $root, as
-# root logged in there; nothing of this shell's environment goes in.
+# root logged in there; nothing of this shell's environment goes in
+# (node is told of the machine's certificates, as it is here).
 in_root() {
   echo "--- $1"
   chroot "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    LANG=C.UTF-8 SHELL=/bin/bash /bin/bash -c "cd /$checkout && $1" </dev/null
+    LANG=C.UTF-8 SHELL=/bin/bash \
+    NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt \
+    /bin/bash -c "cd /$checkout && $1" </dev/null
 }
 
 # A person's machine has sudo, and a person answers apt-get's question:
