@@ -144,33 +144,10 @@ Result OpenPlace(const std::string &path, PlacePtr *place) {
   return Result::kDone;
 }
 
-// The system's answer to "where is this open file?": the path of what the
-// descriptor reached, links resolved. False where it cannot say.
-bool PathOf(int fd, std::string *path) {
-#if CCDMORPH_HAVE_F_GETPATH
-  char buf[MAXPATHLEN];
-  if (fcntl(fd, F_GETPATH, buf) == -1) return false;
-  *path = buf;
-#else
-  std::string link = "/proc/self/fd/" + std::to_string(fd);
-  std::string buf(256, '\0');
-  for (;;) {
-    ssize_t n = readlink(link.c_str(), buf.data(), buf.size());
-    if (n < 0) return false;
-    if (static_cast<std::size_t>(n) < buf.size()) {
-      buf.resize(n);
-      break;
-    }
-    buf.resize(buf.size() * 2);
-  }
-  *path = buf;
-#endif
-  return !path->empty() && (*path)[0] == '/';  // not "pipe:[...]"
-}
-
-bool ReadLink(const std::string &path, const struct stat &link,
-              std::string *target) {
-  std::string buf(link.st_size > 0 ? link.st_size + 1 : 256, '\0');
+// The target of the symbolic link `path`, whose length lstat gave as
+// `length` (0: not known). False when it cannot be read or is empty.
+bool ReadLink(const std::string &path, off_t length, std::string *target) {
+  std::string buf(length > 0 ? static_cast<std::size_t>(length) + 1 : 256, '\0');
   for (;;) {
     ssize_t n = readlink(path.c_str(), buf.data(), buf.size());
     if (n < 0) return false;
@@ -179,8 +156,21 @@ bool ReadLink(const std::string &path, const struct stat &link,
       *target = buf;
       return !target->empty();
     }
-    buf.resize(buf.size() * 2);  // the link grew since lstat
+    buf.resize(buf.size() * 2);  // the link grew since it was measured
   }
+}
+
+// The system's answer to "where is this open file?": the path of what the
+// descriptor reached, links resolved. False where it cannot say.
+bool PathOf(int fd, std::string *path) {
+#if CCDMORPH_HAVE_F_GETPATH
+  char buf[MAXPATHLEN];
+  if (fcntl(fd, F_GETPATH, buf) == -1) return false;
+  *path = buf;
+#else
+  if (!ReadLink("/proc/self/fd/" + std::to_string(fd), 0, path)) return false;
+#endif
+  return !path->empty() && (*path)[0] == '/';  // not "pipe:[...]"
 }
 
 // Where the system cannot say where an open file lives: the file that
@@ -195,7 +185,7 @@ bool FollowLinks(const std::string &name, std::string *path) {
       return Absent(errno);
     if (!S_ISLNK(st.st_mode)) return true;
     std::string target;
-    if (!ReadLink(*path, st, &target)) return false;
+    if (!ReadLink(*path, st.st_size, &target)) return false;
     if (target[0] != '/') {
       std::string dir, base;
       Split(*path, &dir, &base);
