@@ -19,6 +19,7 @@ from messages import (BAD_OPTION, CANNOT_OPEN, CANNOT_REPORT, CANNOT_WRITE,
                       IS_INPUT, NO_INPUT, QUESTION, TOO_SHORT,
                       TRAILER_MISSING, USAGE, status_said)
 from peers import main, need
+from strace_runs import ENV as UNDER_PTRACE
 
 PROGRAM = None
 COMMAND = None  # how to start PROGRAM
@@ -27,9 +28,6 @@ COMMAND = None  # how to start PROGRAM
 WINDOWS = False
 
 NOBODY = 65534
-# LeakSanitizer cannot work under ptrace; the other sanitizers can.
-UNDER_PTRACE = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "")
-                    + ":detect_leaks=0")
 
 PIXELS = bytes((i * 7 + i // 192) % 256 for i in range(31680))
 
@@ -128,6 +126,37 @@ class CliBase(unittest.TestCase):
     def posix_only(self, reason):
         if WINDOWS:
             self.skipTest("POSIX only: " + reason)
+
+    def need_strace(self):
+        """Skips unless strace can trace the program itself here."""
+        self.posix_only("strace")
+        need(shutil.which("strace"), "strace (Debian: strace)")
+        if not program.traced_as_itself(PROGRAM):
+            self.skipTest("strace would see the emulator's calls")
+
+    def traced(self, out, *strace_args):
+        """The lines strace writes of a run that converts in.st4 into `out`,
+        answered o."""
+        log = self.path("strace.log")
+        proc = subprocess.run(["strace", "-qq", "-o", log, *strace_args,
+                               *COMMAND, "in.st4", out], cwd=self.dir,
+                              input=b"o", capture_output=True, timeout=20,
+                              env=UNDER_PTRACE)
+        with open(log) as f:
+            lines = f.readlines()
+        os.unlink(log)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        return lines
+
+    def held_up(self, call, k):
+        """in.st4 converting into out.fit, with the k-th call `call` held up
+        for a second by strace: the process, started, its answer yet to be
+        written."""
+        return subprocess.Popen(
+            ["strace", "-qq", "-o", os.devnull, "-e", "trace=" + call, "-e",
+             "inject=%s:delay_enter=1000000:when=%d" % (call, k), *COMMAND,
+             "in.st4", "out.fit"], cwd=self.dir, stdin=subprocess.PIPE,
+            stderr=subprocess.PIPE, env=UNDER_PTRACE)
 
 
 class CliTest(CliBase):
@@ -794,26 +823,16 @@ class WhileAskingTest(CliBase):
 
 
     def test_file_gone_just_before_it_is_opened(self):
-        self.posix_only("strace")
-        need(shutil.which("strace"), "strace (Debian: strace)")
+        self.need_strace()
         # The file goes after the last look, before the open for writing,
         # held up by strace: the open must not create it anew, empty.
         self.write("out.fit", b"old contents")
-        log = self.path("strace.log")
-        subprocess.run(["strace", "-qq", "-o", log, "-e", "trace=openat",
-                        *COMMAND, "in.st4", "out.fit"], cwd=self.dir,
-                       input=b"o", capture_output=True, timeout=20,
-                       env=UNDER_PTRACE, check=True)
-        with open(log) as f:
-            opens = [line for line in f if line.startswith("openat(")]
+        lines = self.traced("out.fit", "-e", "trace=openat")
+        opens = [line for line in lines if line.startswith("openat(")]
         k = 1 + next(i for i, line in enumerate(opens)
                      if '"out.fit", O_WRONLY' in line)
         self.write("out.fit", b"old contents")
-        proc = subprocess.Popen(
-            ["strace", "-qq", "-o", os.devnull, "-e", "trace=openat", "-e",
-             "inject=openat:delay_enter=1000000:when=%d" % k, *COMMAND,
-             "in.st4", "out.fit"], cwd=self.dir, stdin=subprocess.PIPE,
-            stderr=subprocess.PIPE, env=UNDER_PTRACE)
+        proc = self.held_up("openat", k)
         self.assertEqual(text(proc.stderr.readline()), QUESTION)
         proc.stdin.write(b"o")
         proc.stdin.close()
@@ -821,7 +840,6 @@ class WhileAskingTest(CliBase):
         os.unlink(self.path("out.fit"))
         status, stderr = proc.wait(timeout=20), text(proc.stderr.read())
         proc.stderr.close()
-        os.unlink(log)
         # (Gone before the last look, had the machine been slow: a free
         # name, written whole.)
         if status == 0:
@@ -831,34 +849,21 @@ class WhileAskingTest(CliBase):
             self.assert_only_files("in.st4")
 
     def test_file_swapped_just_before_the_rename(self):
-        self.posix_only("strace")
-        need(shutil.which("strace"), "strace (Debian: strace)")
-        if not program.traced_as_itself(PROGRAM):
-            self.skipTest("strace would see the emulator's calls")
+        self.need_strace()
         # The new file replaces the old one only while the name still leads
         # to it: another file put under the name at the last call before the
         # rename, which strace holds up, stays, and so does the old file,
         # moved aside.
         self.write("out.fit", b"old contents")
-        log = self.path("strace.log")
-        subprocess.run(["strace", "-qq", "-o", log, *COMMAND, "in.st4",
-                        "out.fit"], cwd=self.dir, input=b"o",
-                       capture_output=True, timeout=20, env=UNDER_PTRACE,
-                       check=True)
-        with open(log) as f:
-            calls = [(m[1], line) for line in f
-                     for m in [re.match(r"([a-z0-9_]+)\(", line)] if m]
-        os.unlink(log)
+        lines = self.traced("out.fit")
+        calls = [(m[1], line) for line in lines
+                 for m in [re.match(r"([a-z0-9_]+)\(", line)] if m]
         rename = next(i for i, (name, line) in enumerate(calls)
                       if name.startswith("rename") and '".ccdmorph-' in line)
         last = calls[rename - 1][0]
         k = sum(1 for name, _ in calls[:rename] if name == last)
         self.write("out.fit", b"old contents")
-        proc = subprocess.Popen(
-            ["strace", "-qq", "-o", os.devnull, "-e", "trace=" + last, "-e",
-             "inject=%s:delay_enter=1000000:when=%d" % (last, k), *COMMAND,
-             "in.st4", "out.fit"], cwd=self.dir, stdin=subprocess.PIPE,
-            stderr=subprocess.PIPE, env=UNDER_PTRACE)
+        proc = self.held_up(last, k)
         proc.stdin.write(b"o")
         proc.stdin.close()
         # The new file is written whole by then.
@@ -1012,9 +1017,7 @@ class LinkTest(CliBase):
                     self.assertEqual(os.listdir(self.path("sub")), [])
 
     def test_no_link_is_read_by_hand(self):
-        need(shutil.which("strace"), "strace (Debian: strace)")
-        if not program.traced_as_itself(PROGRAM):
-            self.skipTest("strace would see the emulator's calls")
+        self.need_strace()
         self.write("sub/real.fit", b"old contents")
         os.symlink("sub/real.fit", self.path("link.fit"))
         os.symlink("sub/new.fit", self.path("dangling.fit"))
@@ -1023,16 +1026,8 @@ class LinkTest(CliBase):
         # link of the test's is read (the C library reads /proc/self/exe).
         for out in ["new.fit", "old.fit", "link.fit", "dangling.fit"]:
             with self.subTest(out=out):
-                log = self.path("strace.log")
-                proc = subprocess.run(
-                    ["strace", "-f", "-qq", "-o", log, "-e",
-                     "trace=readlink,readlinkat", *COMMAND, "in.st4", out],
-                    cwd=self.dir, input=b"o", capture_output=True, timeout=20,
-                    env=UNDER_PTRACE)
-                self.assertEqual(proc.returncode, 0, proc.stderr)
-                with open(log) as f:
-                    calls = [line for line in f if "readlink" in line]
-                os.unlink(log)
+                lines = self.traced(out, "-f", "-e", "trace=readlink,readlinkat")
+                calls = [line for line in lines if "readlink" in line]
                 for call in calls:
                     self.assertRegex(call, r'readlink(at)?\((AT_FDCWD, )?"/proc/self/')
         self.assert_converted("sub/real.fit")

@@ -35,7 +35,8 @@ import sys
 import strace_runs
 from messages import status_said
 from peers import main
-from strace_runs import OLD, Scenario, StraceTest, is_fits_of_input
+from strace_runs import (OLD, REPLACED, REWRITTEN, Scenario, StraceTest,
+                         is_fits_of_input, temporaries)
 
 ERRORS = {"write": ["EIO", "ENOSPC"], "openat": ["EIO", "ENOENT", "EACCES"],
           "newfstatat": ["EIO", "ENOENT", "EACCES"],
@@ -45,8 +46,7 @@ ERRORS = {"write": ["EIO", "ENOSPC"], "openat": ["EIO", "ENOENT", "EACCES"],
 
 SCENARIOS = [
     Scenario("new output", ["in.st4", "out.fit"], converted=["out.fit"]),
-    Scenario("replacement answered o", ["in.st4", "out.fit"], answer=b"o\n",
-             files={"out.fit": OLD}, converted=["out.fit"]),
+    REPLACED,
     Scenario("answer e", ["in.st4", "out.fit"], answer=b"e\n",
              files={"out.fit": OLD}),
     Scenario("output is the input by a link", ["in.st4", "link.st4"],
@@ -56,13 +56,6 @@ SCENARIOS = [
              links={"out.fit": "sub/real.fit"}, converted=["sub/real.fit"]),
     Scenario("verbose", ["in.st4", "out.fit", "-v"], converted=["out.fit"]),
 ]
-# An old file replaced by a new one renamed over it; and one rewritten in
-# place (it has a second name), longer than the new contents.
-REPLACEMENT = SCENARIOS[1]
-IN_PLACE = Scenario("rewrite in place", ["in.st4", "out.fit"], answer=b"o\n",
-                    files={"out.fit": OLD * 4000},
-                    hard_links={"link.fit": "out.fit"},
-                    converted=["out.fit", "link.fit"])
 # The calls whose order makes a replacement durable, by their names on
 # every processor (32-bit x86 has ftruncate64); strace -y shows each
 # descriptor's file beside it.
@@ -84,8 +77,7 @@ class FaultsTest(StraceTest):
         said = status_said(stderr)
         if said or not injected.startswith("write(2,"):
             self.assertEqual(status, said, what)
-        temporaries = [n for n in after if ".ccdmorph-" in n]
-        self.assertEqual(temporaries, [], what)
+        self.assertEqual(temporaries(after), [], what)
         unchanged = after == before
         if status == 0 and not scenario.converted:
             self.assertTrue(unchanged, what)  # answer e: nothing touched
@@ -151,7 +143,7 @@ class FaultsTest(StraceTest):
             return [(m[1], m[2] or "", m[3]) for m in map(TRACED.match, f) if m]
 
     def test_replacement_reaches_the_disk_before_it_is_renamed(self):
-        calls = self.traced(REPLACEMENT)
+        calls = self.traced(REPLACED)
         temporary = [path for _, path, _ in calls if "/.ccdmorph-" in path]
         self.assertTrue(temporary, calls)
         temporary = temporary[0]
@@ -169,7 +161,7 @@ class FaultsTest(StraceTest):
         self.assertLess(flushes[-1], renames[0], calls)
 
     def test_rewrite_in_place_reserves_then_writes_then_cuts(self):
-        calls = self.traced(IN_PLACE)
+        calls = self.traced(REWRITTEN)
         mine = [(i, name, rest) for i, (name, path, rest) in enumerate(calls)
                 if path.endswith("/out.fit")]
         writes = [i for i, name, _ in mine if name in WRITES]
@@ -193,7 +185,7 @@ class FaultsTest(StraceTest):
         # Where the build reserves room, a full disk is met there, before
         # anything is written; elsewhere by the write itself.
         log = os.path.join(self.work, "writes.log")
-        self.run_once(IN_PLACE, ["-y", "-e", "trace=write"], log)
+        self.run_once(REWRITTEN, ["-y", "-e", "trace=write"], log)
         with open(log) as f:
             writes = [line for line in f if TRACED.match(line)]
         first = 1 + next(i for i, line in enumerate(writes) if "/out.fit>" in line)
@@ -206,10 +198,10 @@ class FaultsTest(StraceTest):
                   file=sys.stderr)
         for name, k in points:
             with self.subTest(call=name):
-                proc, before, after, line = self.inject(IN_PLACE, name, "ENOSPC", k)
+                proc, before, after, line = self.inject(REWRITTEN, name, "ENOSPC", k)
                 self.assertIn(name + "(", line)
                 self.assertEqual(proc.returncode, 7, proc.stderr)
-                self.check(IN_PLACE, proc, before, after, line)
+                self.check(REWRITTEN, proc, before, after, line)
 
 
 if __name__ == "__main__":

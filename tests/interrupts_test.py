@@ -25,18 +25,16 @@ import sys
 
 import strace_runs
 from peers import main
-from strace_runs import (LINE, OLD, Scenario, StraceTest, is_fits_of_input,
-                         temporaries)
+from strace_runs import (LINE, REPLACED, REWRITTEN, Scenario, StraceTest,
+                         is_fits_of_input, temporaries)
 
 CAUGHT = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT,
           signal.SIGPIPE]
+NEW = Scenario("new output", ["in.st4", "out.fit"], converted=["out.fit"])
 SCENARIOS = [
-    Scenario("replacement by rename", ["in.st4", "out.fit"], answer=b"o\n",
-             files={"out.fit": OLD}, converted=["out.fit"]),
-    Scenario("rewrite in place", ["in.st4", "out.fit"], answer=b"o\n",
-             files={"out.fit": OLD * 4000}, hard_links={"link.fit": "out.fit"},
-             converted=["out.fit", "link.fit"]),
-    Scenario("new output", ["in.st4", "out.fit"], converted=["out.fit"]),
+    REPLACED,
+    REWRITTEN,
+    NEW,
     Scenario("new output through a link", ["in.st4", "out.fit"],
              links={"out.fit": "target.fit"}, converted=["target.fit"]),
 ]
@@ -107,7 +105,7 @@ class InterruptsTest(StraceTest):
                     continue
                 # What SIGKILL may leave besides a temporary: in place, a
                 # file partly written; through a link, the empty file made.
-                if scenario in (SCENARIOS[0], SCENARIOS[2]):
+                if scenario in (REPLACED, NEW):
                     self.assertIn(output, ("old", "new"), what)
                 key = (scenario.name, "a temporary" if temps else output)
                 left[key] = left.get(key, 0) + 1
@@ -122,11 +120,11 @@ class InterruptsTest(StraceTest):
         # nothing.
         log = os.path.join(self.work, "ignored.log")
         proc, before, after = self.run_once(
-            SCENARIOS[0], ["-e", "trace=fsync", "-e", "inject=fsync:signal=HUP"],
+            REPLACED, ["-e", "trace=fsync", "-e", "inject=fsync:signal=HUP"],
             log, preexec=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
         with open(log) as f:
             self.assertIn("--- SIGHUP {", f.read())
-        self.assertEqual((proc.returncode, outcome(SCENARIOS[0], before, after),
+        self.assertEqual((proc.returncode, outcome(REPLACED, before, after),
                           temporaries(after)), (0, "new", []))
 
 

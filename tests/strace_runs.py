@@ -56,6 +56,17 @@ class Scenario:
             os.link(os.path.join(top, target), os.path.join(top, name))
 
 
+# The two ways an existing output is replaced, answered o: a new file
+# renamed over it; and in place, where the old file has a second name (it
+# is longer than the new contents, so that what is left of it must be cut).
+REPLACED = Scenario("replacement by rename", ["in.st4", "out.fit"],
+                    answer=b"o\n", files={"out.fit": OLD}, converted=["out.fit"])
+REWRITTEN = Scenario("rewrite in place", ["in.st4", "out.fit"], answer=b"o\n",
+                     files={"out.fit": OLD * 4000},
+                     hard_links={"link.fit": "out.fit"},
+                     converted=["out.fit", "link.fit"])
+
+
 def snapshot(top):
     """Every file and link below `top`: name -> contents or link target."""
     found = {}
