@@ -24,15 +24,18 @@ that archives of old ST-4 frames open in today's tools (astropy, CFITSIO,
 DS9). The pixels are copied byte for byte; the exposure, focal length,
 collecting area and calibration factor of the ST-4 trailer go into the FITS
 header.")
+# What the library is, in both of its packages' descriptions.
+set(library_about
+  "libccdmorph-fits writes FITS header cards, and reads the primary image of a
+FITS file (one to three axes, BITPIX 8, 16, 32 or -32) into an array of
+doubles, with single-pixel access and the image's smallest and largest
+value. It has a C interface.
+.")
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME ${library_package})
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_LIBRARY_DESCRIPTION
   "small FITS library of ccdmorph
-libccdmorph-fits writes FITS header cards, and reads the primary image of a
-FITS file (one to three axes, BITPIX 8, 16, 32 or -32) into an array of
-doubles, with single-pixel access and the image's smallest and largest
-value. It has a C interface.
-.
+${library_about}
 This package holds the shared library.")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libccdmorph-fits-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
@@ -40,11 +43,7 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
   "${library_package} (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
   "small FITS library of ccdmorph (development files)
-libccdmorph-fits writes FITS header cards, and reads the primary image of a
-FITS file (one to three axes, BITPIX 8, 16, 32 or -32) into an array of
-doubles, with single-pixel access and the image's smallest and largest
-value. It has a C interface.
-.
+${library_about}
 This package holds the header, the CMake package (find_package(ccdmorph))
 and the pkg-config file (ccdmorph-fits).")
 
