@@ -7,7 +7,7 @@
 # The install test builds a program of the build machine against the
 # installed tree. The fault injections trace the programs' system calls;
 # under qemu-user strace sees the emulator's calls instead (cli_test.py
-# skips its traced test there too, program.traced_as_itself). The i386
+# skips its traced tests there too, program.traced_as_itself). The i386
 # program is run by the kernel itself, so there it is traced as on amd64.
 set_tests_properties(install PROPERTIES DISABLED TRUE)
 if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "qemu")
