@@ -1,22 +1,15 @@
 // What the converter needs of the operating system besides the output file
-// (output_file.h): the input by name, the identity of a file, local time.
+// (output_file.h): the input by name and its identity, local time.
 // One implementation per system, chosen by the build; names are UTF-8 on
 // every system.
 #ifndef CCDMORPH_PLATFORM_H
 #define CCDMORPH_PLATFORM_H
 
-#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
 
-// What makes a file the same file under any of its names: the device (or
-// volume) and the file's number on it.
-struct FileId {
-  std::uint64_t volume = 0;
-  std::uint64_t file = 0;
-  bool operator==(const FileId &) const = default;
-};
+#include "file_id.h"
 
 // Opens the file `name` for reading as raw bytes and learns its identity.
 // Returns null when it cannot be opened, when it is a directory (some

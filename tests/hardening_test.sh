@@ -7,10 +7,10 @@
 #     PROGRAM and LIBRARY: position independent (type DYN), GNU_RELRO,
 #     BIND_NOW, the stack protector's __stack_chk_fail and, with FORTIFY=1,
 #     FORTIFY's __*_chk routines. The ARCHIVEs (the project's own code)
-#     call the same, and each of their objects carries the control-flow
-#     MARKING where one is given ("x86 feature: IBT, SHSTK"): the final link
-#     drops it where a C library object lacks it, as Debian 12's crti.o
-#     does.
+#     call the stack protector each, FORTIFY's routines together, and each
+#     of their objects carries the control-flow MARKING where one is given
+#     ("x86 feature: IBT, SHSTK"): the final link drops it where a C library
+#     object lacks it, as Debian 12's crti.o does.
 #   pe OBJDUMP PROGRAM LIBRARY
 #     Both with ASLR, high-entropy ASLR and DEP, and importing only
 #     Windows' own DLLs: the stack protector and FORTIFY are linked in.
@@ -45,17 +45,15 @@ check_elf_file() {
 
 check_elf() {
   local readelf=$1 nm=$2 fortify=$3 marking=$4 program=$5 library=$6
-  local archive symbols notes unmarked
+  local archive symbols all_symbols='' notes unmarked
   shift 6
   check_elf_file "$readelf" "$nm" "$fortify" "$program"
   check_elf_file "$readelf" "$nm" "$fortify" "$library"
   for archive in "$@"; do
     symbols=$("$nm" -A "$archive" 2>/dev/null)
+    all_symbols+=$symbols$'\n'
     # 32-bit x86 position-independent code calls __stack_chk_fail_local.
     has_line "$archive" "calls no __stack_chk_fail" ' U __stack_chk_fail(_local)?$' "$symbols"
-    if [ "$fortify" = 1 ]; then
-      has_line "$archive" "calls no FORTIFY routine" ' U ' "$(fortify_routines "$symbols")"
-    fi
     if [ -n "$marking" ]; then
       # readelf -n names each object ("File: lib.a(x.o)"), then its notes.
       notes=$("$readelf" -nW "$archive")
@@ -66,6 +64,12 @@ check_elf() {
       [ -z "$unmarked" ] || fail "not marked \"$marking\": ${unmarked//$'\n'/ }"
     fi
   done
+  # FORTIFY replaces only the calls whose buffer sizes the compiler knows,
+  # which not every archive makes: the project's code as a whole must call
+  # one.
+  if [ "$fortify" = 1 ]; then
+    has_line "the archives" "call no FORTIFY routine" ' U ' "$(fortify_routines "$all_symbols")"
+  fi
 }
 
 check_pe() {

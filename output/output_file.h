@@ -50,7 +50,7 @@
 #include <memory>
 #include <string>
 
-#include "platform.h"
+#include "file_id.h"
 
 class OutputFile {
  public:

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "platform.h"
+#include "file_id.h"
 
 namespace output_system {
 
