@@ -15,30 +15,20 @@ namespace sys = output_system;
 
 namespace {
 
-// Creates a temporary file beside the place's file under a name no one
-// uses. The name need not be secret: the system never opens a file that is
-// already there, and another name is drawn. Interrupts are held meanwhile,
-// so that the temporary is one an interrupt removes from the moment it
-// exists.
-sys::Created CreateTemporary(sys::Place &place, sys::Access access,
-                             sys::FilePtr *file) {
-  if (!sys::HoldInterrupts()) return sys::Created::kFailed;
-  std::uint64_t seed = sys::TemporarySeed();
-  sys::Created created = sys::Created::kFailed;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    created = sys::CreateTemporary(place, TemporaryName(&seed), access, file);
-    if (created != sys::Created::kTaken) break;
-  }
-  sys::ReleaseInterrupts();
-  return created == sys::Created::kTaken ? sys::Created::kFailed : created;
+// Creates a temporary file beside the place's file with interrupts held, so
+// that it is one an interrupt removes from the moment it exists.
+sys::Created MakeTemporary(sys::Place &place, sys::Access access,
+                           sys::FilePtr *file) {
+  sys::InterruptHold hold;
+  if (!hold.held()) return sys::Created::kFailed;
+  return sys::CreateTemporary(place, access, file);
 }
 
-// Removes the place's temporary file with interrupts held, so that none
-// comes between its removal and the system's forgetting it.
-void DropTemporary(sys::Place &place) {
-  bool held = sys::HoldInterrupts();
-  sys::RemoveTemporary(place);
-  if (held) sys::ReleaseInterrupts();
+// Undoes what the run made at the place with interrupts held, so that none
+// comes between a removal and the system's forgetting it.
+void UndoHeld(sys::Place &place) {
+  sys::InterruptHold hold;
+  sys::Undo(place);
 }
 
 }  // namespace
@@ -58,14 +48,14 @@ struct OutputFile::State {
   std::uint64_t size = 0;
   sys::Found found = sys::Found::kNothing;
   sys::FilePtr held;         // what Look() found, held from then on
-  sys::PlacePtr place;       // where a temporary is renamed into place
+  sys::PlacePtr place;       // where a temporary is renamed into place, and
+                             // what the run made there until it is
   sys::FilePtr placeholder;  // the empty file made through a link, until
                              // the new contents replace it
-  sys::FilePtr written;      // the file the stream writes
-  std::unique_ptr<char[]> buffer;  // the stream's: the whole file
-  std::FILE *stream = nullptr;
+  sys::FilePtr written;      // the file the new contents go to
+  sys::MemoryPtr memory;     // the caller's stream: the new contents
   Way way = Way::kNew;
-  int holds = 0;  // interrupts held here, until Abandon
+  std::unique_ptr<sys::InterruptHold> hold;  // until Abandon
 
   bool Hold();
   bool Attach(sys::FilePtr file, Way how);
@@ -74,7 +64,8 @@ struct OutputFile::State {
   bool OpenExisting();
   enum class Choice { kRename, kInPlace, kFail };
   Choice ReadyReplacement(const sys::File &old, sys::FilePtr *temp);
-  bool KeepIdentity();
+  bool Write();
+  bool KeepIdentity(std::FILE *stream);
   bool PutInPlace();
   void Abandon();
 };
@@ -109,56 +100,66 @@ bool OutputFile::Open(std::uint64_t size) {
   return false;
 }
 
-std::FILE *OutputFile::stream() const { return s_->stream; }
+std::FILE *OutputFile::stream() const {
+  return s_->memory ? sys::StreamOf(*s_->memory) : nullptr;
+}
 
 bool OutputFile::Commit() {
   State &s = *s_;
-  if (!s.stream) return false;
-  // The whole file reaches the system here, in one write (see Attach).
-  bool ok = std::fflush(s.stream) == 0 && !std::ferror(s.stream);
-  // What is left of a longer old file goes, only now that the new contents
-  // are written over it.
-  if (ok && s.way == State::Way::kRewrite) ok = sys::CutAtEnd(s.stream);
-  if (ok && s.way != State::Way::kStream) ok = s.KeepIdentity();
-  // The new contents reach the disk before the rename makes them the file's,
-  // so that a crash leaves the old file or the new one, never an empty one.
-  if (ok && s.way == State::Way::kReplace) ok = sys::FlushToDisk(s.stream);
-  // An interrupt from here on waits until the new file is in place or gone:
-  // one that came during the rename would leave it in place all the same.
-  if (s.way != State::Way::kStream) ok = s.Hold() && ok;
-  // Closed before the rename: a file system may report a failed write only
-  // when the file is closed.
-  ok = std::fclose(s.stream) == 0 && ok;
-  s.stream = nullptr;
-  ok = ok && s.PutInPlace();
+  bool ok = s.memory && s.Write();
   s.Abandon();
   return ok;
 }
 
+// Writes the new contents to their file and puts it in place.
+bool OutputFile::State::Write() {
+  // Exactly the bytes promised, or nothing: a caller that wrote more or
+  // less gets no file, and the old one stays as it was.
+  std::string bytes;
+  if (!sys::Contents(*memory, &bytes) || bytes.size() != size) return false;
+  memory.reset();
+  std::FILE *stream = sys::OpenStream(*written);
+  if (!stream) return false;
+  // A buffer as large as the file: the whole file reaches the system in
+  // one write when it is flushed, the shortest time in which a file
+  // rewritten in place is neither the old one nor the new, for what
+  // nothing can hold off (a crash, SIGKILL).
+  std::unique_ptr<char[]> buffer(new char[bytes.size() + 1]);
+  bool ok = std::setvbuf(stream, buffer.get(), _IOFBF, bytes.size() + 1) == 0 &&
+            std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size() &&
+            std::fflush(stream) == 0 && !std::ferror(stream);
+  // What is left of a longer old file goes, only now that the new contents
+  // are written over it.
+  if (ok && way == Way::kRewrite) ok = sys::CutAtEnd(stream);
+  if (ok && way != Way::kStream) ok = KeepIdentity(stream);
+  // The new contents reach the disk before the rename makes them the file's,
+  // so that a crash leaves the old file or the new one, never an empty one.
+  if (ok && way == Way::kReplace) ok = sys::FlushToDisk(stream);
+  // An interrupt from here on waits until the new file is in place or gone:
+  // one that came during the rename would leave it in place all the same.
+  if (way != Way::kStream) ok = Hold() && ok;
+  // Closed before the rename: a file system may report a failed write only
+  // when the file is closed.
+  ok = std::fclose(stream) == 0 && ok;
+  return ok && PutInPlace();
+}
+
 bool OutputFile::State::Hold() {
-  if (!sys::HoldInterrupts()) return false;
-  ++holds;
-  return true;
+  if (!hold) hold.reset(new sys::InterruptHold);
+  return hold->held();
 }
 
 bool OutputFile::State::Attach(sys::FilePtr file, Way how) {
   way = how;
   written = std::move(file);
-  stream = sys::OpenStream(*written);
-  if (!stream) return false;
-  // A buffer as large as the file, so that the whole file reaches the
-  // system in one write when Commit flushes it: the shortest time in which
-  // a file rewritten in place is neither the old one nor the new, for what
-  // nothing can hold off (a crash, SIGKILL).
-  std::size_t bytes = static_cast<std::size_t>(size);
-  buffer.reset(new char[bytes]);
-  return std::setvbuf(stream, buffer.get(), _IOFBF, bytes) == 0;
+  memory = sys::OpenMemory();
+  return memory != nullptr;
 }
 
 bool OutputFile::State::OpenNew() {
   place = sys::PlaceOfName(name);
   sys::FilePtr temp;
-  return place && CreateTemporary(*place, sys::Access::kAsNew, &temp) ==
+  return place && MakeTemporary(*place, sys::Access::kAsNew, &temp) ==
                       sys::Created::kDone &&
          Attach(std::move(temp), Way::kNew);
 }
@@ -178,11 +179,12 @@ bool OutputFile::State::OpenThroughLink() {
   placeholder = std::move(file);
   // The new contents go beside it and replace it whole, so that the name
   // never leads to a part of them; should anything fail, the placeholder
-  // goes again (Abandon), also where it could not be located.
+  // goes again (Abandon), also where its directory could not be opened.
+  sys::Result located = sys::Locate(*placeholder, name, &place);
+  if (place) sys::Own(*place, *placeholder);
   sys::FilePtr temp;
-  return sys::Locate(*placeholder, name, &place) == sys::Result::kDone &&
-         sys::StillThere(*place, *placeholder) &&
-         CreateTemporary(*place, sys::Access::kAsNew, &temp) ==
+  return located == sys::Result::kDone && sys::StillThere(*place, *placeholder) &&
+         MakeTemporary(*place, sys::Access::kAsNew, &temp) ==
              sys::Created::kDone &&
          Attach(std::move(temp), Way::kThroughLink);
 }
@@ -231,22 +233,22 @@ OutputFile::State::Choice OutputFile::State::ReadyReplacement(
   if (sys::FactsOf(old).links != 1) return Choice::kInPlace;
   switch (sys::Locate(old, name, &place)) {
     case sys::Result::kDone: break;
-    case sys::Result::kRefused: return Choice::kInPlace;
+    case sys::Result::kRefused: place.reset(); return Choice::kInPlace;
     case sys::Result::kFailed: return Choice::kFail;
   }
   // The file is replaced where it lives, and only while its name there
   // still leads to it.
   if (!sys::StillThere(*place, *held)) return Choice::kFail;
-  switch (CreateTemporary(*place, sys::Access::kPrivate, temp)) {
+  switch (MakeTemporary(*place, sys::Access::kPrivate, temp)) {
     case sys::Created::kDone: break;
-    case sys::Created::kRefused: return Choice::kInPlace;  // the directory
-    case sys::Created::kTaken:
+    case sys::Created::kRefused: place.reset(); return Choice::kInPlace;
     case sys::Created::kFailed: return Choice::kFail;
   }
   sys::Result identity = sys::TakeIdentity(*place, **temp, old);
   if (identity == sys::Result::kDone) return Choice::kRename;
   temp->reset();  // closed before it is removed, as Windows needs
-  DropTemporary(*place);
+  UndoHeld(*place);
+  place.reset();
   return identity == sys::Result::kRefused ? Choice::kInPlace : Choice::kFail;
 }
 
@@ -255,7 +257,7 @@ OutputFile::State::Choice OutputFile::State::ReadyReplacement(
 // where this user may not give the rest back (another user's set-user-ID
 // file loses the bit), as for any write by this user; a new file must have
 // all that TakeIdentity gave it.
-bool OutputFile::State::KeepIdentity() {
+bool OutputFile::State::KeepIdentity(std::FILE *stream) {
   switch (sys::KeepIdentity(stream, *written)) {
     case sys::Result::kDone: return true;
     case sys::Result::kRefused: return way == Way::kRewrite;
@@ -271,11 +273,8 @@ bool OutputFile::State::PutInPlace() {
       // not replaced unasked.
       return sys::PutInPlace(*place, sys::Rename::kNoReplace);
     case Way::kThroughLink:
-      if (!sys::StillThere(*place, *placeholder) ||
-          !sys::PutInPlace(*place, sys::Rename::kOver))
-        return false;
-      placeholder.reset();  // replaced: nothing to remove
-      return true;
+      return sys::StillThere(*place, *placeholder) &&
+             sys::PutInPlace(*place, sys::Rename::kOver);
     case Way::kReplace:
       return sys::StillThere(*place, *held) &&
              sys::PutInPlace(*place, sys::Rename::kOver);
@@ -289,16 +288,12 @@ void OutputFile::State::Abandon() {
   // What this run made goes with interrupts held, so that none cuts that
   // short; one that came while they were held takes effect at the end, with
   // nothing left behind.
-  if (stream || place || placeholder) Hold();
-  if (stream) std::fclose(stream);
-  stream = nullptr;
-  if (place) sys::RemoveTemporary(*place);
-  if (placeholder && place) sys::RemoveIfStill(*place, *placeholder);
-  if (placeholder && !place) sys::RemoveWhereItLives(*placeholder, name);
-  placeholder.reset();
-  written.reset();
-  buffer.reset();
+  if (memory || place) Hold();
+  memory.reset();
+  written.reset();  // closed before its temporary is removed, as Windows needs
+  if (place) sys::Undo(*place);
   place.reset();
+  placeholder.reset();
   held.reset();
-  for (; holds > 0; --holds) sys::ReleaseInterrupts();
+  hold.reset();
 }

@@ -38,9 +38,11 @@
 //
 // An interrupt (output_system.h) never leaves anything but the old file or
 // the new one: a temporary file goes with the run; a rewrite in place, and
-// a rename, complete first. The stream holds the whole file and writes it
-// at once when Commit() flushes it, so that even what cannot be caught
-// (SIGKILL, a crash) finds a file rewritten in place half written only
+// a rename, complete first. The stream keeps what is written to it in
+// memory; Commit() writes it to the file at once, and only when it is
+// exactly the size that Open() was given, so that a file rewritten in place
+// is never touched by a caller that writes too much or too little, and even
+// what cannot be caught (SIGKILL, a crash) finds it half written only
 // during that one write and the cut after it.
 #ifndef CCDMORPH_OUTPUT_FILE_H
 #define CCDMORPH_OUTPUT_FILE_H
@@ -74,9 +76,13 @@ class OutputFile {
   // false when the file may not be written or cannot be created, and when an
   // existing file is no longer the one Look() found.
   bool Open(std::uint64_t size);
+  // The stream to write the new contents to; the object's until Commit()
+  // or its end, which close it. Null before Open() or after it failed.
   std::FILE *stream() const;
-  // Flushes and closes the stream and puts the file in place. Returns false
-  // when any step failed; a temporary file is then removed.
+  // Writes what the stream holds to the file and puts the file in place.
+  // Returns false, the old file as it was, when the stream holds anything
+  // but exactly `size` bytes or failed, and when any step failed; a
+  // temporary file is then removed.
   bool Commit();
 
  private:

@@ -18,12 +18,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 
 #include "output_system.h"
 #include "posix_features.h"
+#include "temporary_name.h"
 
 #if CCDMORPH_XATTR_LINUX || CCDMORPH_XATTR_DARWIN
 #include <sys/xattr.h>
@@ -40,9 +42,17 @@ struct output_system::File {
 };
 
 struct output_system::Place {
-  int dir = -1;
+  int dir = -1;      // AT_FDCWD for a place known by its path only
   std::string name;  // the file's name in `dir`
   std::string temp;  // the temporary file in `dir`, while there is one
+  const output_system::File *owned = nullptr;  // the run's own file under
+                                              // `name` (Own)
+};
+
+struct output_system::Memory {
+  std::FILE *stream = nullptr;
+  char *bytes = nullptr;  // open_memstream's, valid after a flush
+  std::size_t size = 0;
 };
 
 namespace output_system {
@@ -134,14 +144,24 @@ bool Split(const std::string &path, std::string *dir, std::string *base) {
   return !base->empty();
 }
 
-Result OpenPlace(const std::string &path, PlacePtr *place) {
+// The place of the file at `path`. Where its directory cannot be opened,
+// *place is the file known by its path only (see Locate), if `by_path`.
+Result OpenPlace(const std::string &path, bool by_path, PlacePtr *place) {
   PlacePtr p(new Place);
   std::string dir;
   if (!Split(path, &dir, &p->name)) return Result::kFailed;
   p->dir = open(dir.c_str(), kDirectoryFlags | O_CLOEXEC);
-  if (p->dir < 0) return errno == EACCES ? Result::kRefused : Result::kFailed;
-  *place = std::move(p);
-  return Result::kDone;
+  if (p->dir >= 0) {
+    *place = std::move(p);
+    return Result::kDone;
+  }
+  Result result = errno == EACCES ? Result::kRefused : Result::kFailed;
+  if (by_path) {
+    p->dir = AT_FDCWD;
+    p->name = path;
+    *place = std::move(p);
+  }
+  return result;
 }
 
 // The target of the symbolic link `path`, whose length lstat gave as
@@ -200,6 +220,14 @@ bool FollowLinks(const std::string &name, std::string *path) {
 // Where `file`, which opening `name` reached, lives: its path.
 bool WhereItLives(const File &file, const std::string &name, std::string *path) {
   return PathOf(file.fd, path) || FollowLinks(name, path);
+}
+
+// The place where `file`, which opening `name` reached, lives (see Locate).
+Result OpenPlaceOf(const File &file, const std::string &name, bool by_path,
+                   PlacePtr *place) {
+  std::string path;
+  if (!WhereItLives(file, name, &path)) return Result::kFailed;
+  return OpenPlace(path, by_path, place);
 }
 
 // Extended attributes through the system's own calls; where it has none, a
@@ -408,7 +436,8 @@ Result Protection(const std::string &name, const File &found) {
   if ((!fifo && !S_ISREG(st.st_mode)) || st.st_uid == geteuid()) return Result::kDone;
   PlacePtr place;
   struct stat dir;
-  if (Locate(found, name, &place) != Result::kDone || fstat(place->dir, &dir) != 0)
+  if (OpenPlaceOf(found, name, false, &place) != Result::kDone ||
+      fstat(place->dir, &dir) != 0)
     return Result::kFailed;
   if (!(dir.st_mode & S_ISVTX) || dir.st_uid == st.st_uid ||
       !(dir.st_mode & (S_IWOTH | S_IWGRP)))
@@ -428,18 +457,52 @@ FilePtr OpenToWrite(const std::string &name, int flags) {
   return f;
 }
 
-// The signals that interrupt a run, each ending it by its default action.
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// The asynchronous signals that interrupt a run, each ending it by its
+// default action: those of POSIX, and those of the system's own that it
+// has. SIGPOLL is the System V name of SIGIO, which ends the process where
+// it has that name; BSD systems, macOS among them, ignore SIGIO by default.
+constexpr int kInterrupts[] = {
+    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+// Calls `act` with each interrupting signal, the real-time ones among
+// them (those the C library leaves to a program), until it returns false.
+template <typename Act>
+bool EachInterrupt(Act act) {
+  for (int number : kInterrupts)
+    if (!act(number)) return false;
+#ifdef SIGRTMIN
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number)
+    if (!act(number)) return false;
+#endif
+  return true;
+}
 
 // The temporary file that the handler removes: its directory and name,
-// recorded before it is created and armed once it exists, with interrupts
-// held (so that the handler never sees half a record).
+// recorded with interrupts held (so that the handler never sees half a
+// record) and armed once the file exists, and the place that made it, which
+// alone disarms it.
 struct Doomed {
   volatile sig_atomic_t armed = 0;
+  const Place *owner = nullptr;
   int dir = -1;
   char name[64] = {};
 };
 Doomed doomed;
+
+// Forgets the temporary file as `place`'s, if it is.
+void Disarm(const Place &place) {
+  if (doomed.owner != &place) return;
+  doomed.armed = 0;
+  doomed.owner = nullptr;
+}
 
 extern "C" void OnInterrupt(int number) {
   // Only what is safe in a signal handler: the name prepared before goes,
@@ -452,7 +515,7 @@ extern "C" void OnInterrupt(int number) {
 sigset_t Interrupts() {
   sigset_t set;
   sigemptyset(&set);
-  for (int number : kInterrupts) sigaddset(&set, number);
+  EachInterrupt([&set](int number) { return sigaddset(&set, number) == 0; });
   return set;
 }
 
@@ -461,18 +524,26 @@ sigset_t Interrupts() {
 bool CatchInterrupts() {
   static bool caught = false;
   if (caught) return true;
-  for (int number : kInterrupts) {
+  sigset_t all = Interrupts();
+  caught = EachInterrupt([&all](int number) {
     struct sigaction action {}, before;
     action.sa_handler = OnInterrupt;
-    action.sa_mask = Interrupts();  // no second handler while one runs
+    action.sa_mask = all;  // no second handler while one runs
     sigdelset(&action.sa_mask, number);
     action.sa_flags = SA_RESETHAND | SA_NODEFER;
-    if (sigaction(number, &action, &before) != 0 ||
-        (before.sa_handler == SIG_IGN && sigaction(number, &before, nullptr) != 0))
-      return false;
-  }
-  caught = true;
-  return true;
+    return sigaction(number, &action, &before) == 0 &&
+           (before.sa_handler != SIG_IGN || sigaction(number, &before, nullptr) == 0);
+  });
+  return caught;
+}
+
+// Where a sequence of temporary names starts: it keeps runs apart.
+std::uint64_t TemporarySeed() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::uint64_t>(now.tv_nsec) ^
+         static_cast<std::uint64_t>(now.tv_sec) << 30 ^
+         static_cast<std::uint64_t>(getpid()) << 40;
 }
 
 int holds = 0;
@@ -486,9 +557,16 @@ void Release(File *file) {
 }
 
 void Release(Place *place) {
-  if (place && place->dir == doomed.dir) doomed.armed = 0;  // never a closed one
-  if (place && place->dir >= 0) close(place->dir);
+  if (!place) return;
+  Disarm(*place);  // never a closed directory
+  if (place->dir >= 0) close(place->dir);
   delete place;
+}
+
+void Release(Memory *memory) {
+  if (memory && memory->stream) std::fclose(memory->stream);
+  if (memory) std::free(memory->bytes);
+  delete memory;
 }
 
 Found Look(const std::string &name, FilePtr *file) {
@@ -529,18 +607,21 @@ FilePtr OpenForWriting(const std::string &name, const File &found) {
   return f;
 }
 
-FilePtr OpenCreating(const std::string &name) { return OpenToWrite(name, O_CREAT); }
+// O_NONBLOCK: a FIFO that appeared at the link's target must not hold the
+// run, with its interrupts held, until a reader comes; without one the open
+// fails (ENXIO). On a regular file the flag changes nothing.
+FilePtr OpenCreating(const std::string &name) {
+  return OpenToWrite(name, O_CREAT | O_NONBLOCK);
+}
 
 PlacePtr PlaceOfName(const std::string &name) {
   PlacePtr place;
-  OpenPlace(name, &place);
+  OpenPlace(name, false, &place);
   return place;
 }
 
 Result Locate(const File &file, const std::string &name, PlacePtr *place) {
-  std::string path;
-  if (!WhereItLives(file, name, &path)) return Result::kFailed;
-  return OpenPlace(path, place);
+  return OpenPlaceOf(file, name, true, place);
 }
 
 bool StillThere(const Place &place, const File &file) {
@@ -549,36 +630,34 @@ bool StillThere(const Place &place, const File &file) {
          SameFile(there, file);
 }
 
-Created CreateTemporary(Place &place, const std::string &temp_name,
-                        Access access, FilePtr *file) {
-  if (!CatchInterrupts() || temp_name.size() >= sizeof doomed.name)
+Created CreateTemporary(Place &place, Access access, FilePtr *file) {
+  if (!CatchInterrupts() || doomed.owner || place.dir == AT_FDCWD)
     return Created::kFailed;
-  doomed.dir = place.dir;
-  temp_name.copy(doomed.name, temp_name.size());
-  doomed.name[temp_name.size()] = '\0';
-  // O_EXCL | O_NOFOLLOW never opens a file that is already there.
-  FilePtr f(new File);
-  f->fd = openat(place.dir, temp_name.c_str(),
-                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                 access == Access::kAsNew ? 0666 : 0600);
-  if (f->fd < 0) {
-    if (errno == EEXIST) return Created::kTaken;
-    return errno == EACCES || errno == EPERM || errno == EROFS ? Created::kRefused
-                                                               : Created::kFailed;
+  TemporaryNames names(TemporarySeed());
+  for (std::string name; names.Next(&name);) {
+    if (name.size() >= sizeof doomed.name) return Created::kFailed;
+    doomed.dir = place.dir;
+    name.copy(doomed.name, name.size());
+    doomed.name[name.size()] = '\0';
+    // O_EXCL | O_NOFOLLOW never opens a file that is already there.
+    FilePtr f(new File);
+    f->fd = openat(place.dir, name.c_str(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   access == Access::kAsNew ? 0666 : 0600);
+    if (f->fd < 0 && errno == EEXIST) continue;
+    if (f->fd < 0)
+      return errno == EACCES || errno == EPERM || errno == EROFS ? Created::kRefused
+                                                                 : Created::kFailed;
+    place.temp = name;
+    doomed.owner = &place;
+    doomed.armed = 1;
+    *file = std::move(f);
+    return Created::kDone;
   }
-  place.temp = temp_name;
-  doomed.armed = 1;
-  *file = std::move(f);
-  return Created::kDone;
+  return Created::kFailed;
 }
 
-std::uint64_t TemporarySeed() {
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<std::uint64_t>(now.tv_nsec) ^
-         static_cast<std::uint64_t>(now.tv_sec) << 30 ^
-         static_cast<std::uint64_t>(getpid()) << 40;
-}
+void Own(Place &place, const File &file) { place.owned = &file; }
 
 Result TakeIdentity(const Place &, File &temp, const File &old) {
   if (fstat(temp.fd, &temp.st) != 0) return Result::kFailed;
@@ -647,6 +726,20 @@ bool FlushToDisk(std::FILE *stream) {
   return fsync(fileno(stream)) == 0;
 }
 
+MemoryPtr OpenMemory() {
+  MemoryPtr memory(new Memory);
+  memory->stream = open_memstream(&memory->bytes, &memory->size);
+  return memory->stream ? std::move(memory) : nullptr;
+}
+
+std::FILE *StreamOf(Memory &memory) { return memory.stream; }
+
+bool Contents(Memory &memory, std::string *bytes) {
+  if (std::fflush(memory.stream) != 0 || std::ferror(memory.stream)) return false;
+  bytes->assign(memory.bytes, memory.size);
+  return true;
+}
+
 bool PutInPlace(Place &place, Rename how) {
   int dir = place.dir;
   const char *from = place.temp.c_str(), *to = place.name.c_str();
@@ -654,25 +747,18 @@ bool PutInPlace(Place &place, Rename how) {
                                  : RenameNoReplace(dir, from, to);
   if (!ok) return false;
   place.temp.clear();
-  doomed.armed = 0;
+  place.owned = nullptr;  // replaced, if there was one
+  Disarm(place);
   return true;
 }
 
-void RemoveTemporary(Place &place) {
+void Undo(Place &place) {
   if (!place.temp.empty()) unlinkat(place.dir, place.temp.c_str(), 0);
   place.temp.clear();
-  doomed.armed = 0;
-}
-
-void RemoveIfStill(const Place &place, const File &file) {
-  if (StillThere(place, file)) unlinkat(place.dir, place.name.c_str(), 0);
-}
-
-void RemoveWhereItLives(const File &file, const std::string &name) {
-  // Its directory could not be opened: by its path, then.
-  Place place;
-  place.dir = AT_FDCWD;
-  if (WhereItLives(file, name, &place.name)) RemoveIfStill(place, file);
+  Disarm(place);
+  if (place.owned && StillThere(place, *place.owned))
+    unlinkat(place.dir, place.name.c_str(), 0);
+  place.owned = nullptr;
 }
 
 bool HoldInterrupts() {

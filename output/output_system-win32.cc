@@ -9,6 +9,7 @@
 #include <string>
 
 #include "output_system.h"
+#include "temporary_name.h"
 #include "win32.h"
 
 struct output_system::File {
@@ -24,6 +25,15 @@ struct output_system::Place {
   // The temporary file, marked to be deleted when its last handle closes,
   // which the system does however the process ends; until PutInPlace.
   HANDLE doomed = INVALID_HANDLE_VALUE;
+  const output_system::File *owned = nullptr;  // the run's own file under
+                                               // `target` (Own)
+};
+
+// The C library here has no stream in memory: the new contents collect in
+// a file of the user's temporary folder that the system keeps in memory
+// where it can, and deletes when it is closed, however the process ends.
+struct output_system::Memory {
+  std::FILE *stream = nullptr;
 };
 
 namespace output_system {
@@ -245,6 +255,11 @@ void Release(Place *place) {
   delete place;
 }
 
+void Release(Memory *memory) {
+  if (memory && memory->stream) std::fclose(memory->stream);
+  delete memory;
+}
+
 Found Look(const std::string &name, FilePtr *file) {
   std::wstring wide;
   if (!WideName(name, &wide)) return Found::kUnknown;
@@ -307,8 +322,20 @@ bool StillThere(const Place &place, const File &file) {
   return same;
 }
 
-Created CreateTemporary(Place &place, const std::string &temp_name, Access,
-                        FilePtr *file) {
+namespace {
+
+// Where a sequence of temporary names starts: it keeps runs apart.
+std::uint64_t TemporarySeed() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return static_cast<std::uint64_t>(now.QuadPart) ^
+         std::uint64_t{GetCurrentProcessId()} << 40;
+}
+
+// Creates the temporary file `temp` for the place; kTaken where a file has
+// that name.
+enum class Made { kDone, kTaken, kRefused, kFailed };
+Made MakeTemporary(Place &place, const std::wstring &temp, FilePtr *file) {
   // CREATE_NEW never opens a file that is already there. READ_CONTROL,
   // which the owner always has: its access rights are compared with an old
   // file's. A new file takes its rights from the user and the directory
@@ -318,17 +345,16 @@ Created CreateTemporary(Place &place, const std::string &temp_name, Access,
   // PutInPlace clears the mark. (The console's handler runs on a thread of
   // its own while this one may write the file, opened without sharing: the
   // system deletes it, the handler does not.)
-  std::wstring temp = place.dir + L"\\" + std::wstring(temp_name.begin(), temp_name.end());
   FilePtr f(new File);
   f->h = CreateFileW(temp.c_str(), GENERIC_WRITE | READ_CONTROL | DELETE, 0,
                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f->h == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
-      return Created::kTaken;
+      return Made::kTaken;
     return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT
-               ? Created::kRefused
-               : Created::kFailed;
+               ? Made::kRefused
+               : Made::kFailed;
   }
   f->disk = true;
   HANDLE process = GetCurrentProcess();
@@ -336,19 +362,34 @@ Created CreateTemporary(Place &place, const std::string &temp_name, Access,
                                             0, FALSE, DUPLICATE_SAME_ACCESS)) {
     f.reset();
     DeleteFileW(temp.c_str());  // where it was not marked
-    return Created::kFailed;
+    return Made::kFailed;
   }
   place.temp = temp;
   *file = std::move(f);
-  return Created::kDone;
+  return Made::kDone;
 }
 
-std::uint64_t TemporarySeed() {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return static_cast<std::uint64_t>(now.QuadPart) ^
-         std::uint64_t{GetCurrentProcessId()} << 40;
+}  // namespace
+
+// One temporary at a time, as on every system; here nothing else would
+// stop a second.
+Created CreateTemporary(Place &place, Access, FilePtr *file) {
+  if (place.doomed != INVALID_HANDLE_VALUE || !place.temp.empty())
+    return Created::kFailed;
+  TemporaryNames names(TemporarySeed());
+  for (std::string name; names.Next(&name);) {
+    switch (MakeTemporary(place, place.dir + L"\\" + std::wstring(name.begin(), name.end()),
+                          file)) {
+      case Made::kDone: return Created::kDone;
+      case Made::kTaken: continue;
+      case Made::kRefused: return Created::kRefused;
+      case Made::kFailed: return Created::kFailed;
+    }
+  }
+  return Created::kFailed;
 }
+
+void Own(Place &place, const File &file) { place.owned = &file; }
 
 // A new file in the directory takes its owner, group and access list from
 // the user and from its directory, as the old file did unless it was given
@@ -382,12 +423,42 @@ bool Reserve(File &file, std::uint64_t size) {
 std::FILE *OpenStream(File &file) {
   HANDLE h = file.h;
   file.h = INVALID_HANDLE_VALUE;  // StreamOf closes it on failure
-  return StreamOf(h, "wb");
+  return ::StreamOf(h, "wb");
 }
 
 bool CutAtEnd(std::FILE *stream) { return SetEndOfFile(HandleOf(stream)); }
 
 bool FlushToDisk(std::FILE *stream) { return FlushFileBuffers(HandleOf(stream)); }
+
+MemoryPtr OpenMemory() {
+  wchar_t folder[MAX_PATH + 1], path[MAX_PATH + 1];
+  if (!GetTempPathW(MAX_PATH + 1, folder) ||
+      !GetTempFileNameW(folder, L"ccd", 0, path))
+    return nullptr;
+  // GetTempFileNameW has made the file; it is opened again to go on close.
+  HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                         CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DeleteFileW(path);
+    return nullptr;
+  }
+  MemoryPtr memory(new Memory);
+  memory->stream = ::StreamOf(h, "w+b");
+  return memory->stream ? std::move(memory) : nullptr;
+}
+
+std::FILE *StreamOf(Memory &memory) { return memory.stream; }
+
+bool Contents(Memory &memory, std::string *bytes) {
+  std::FILE *stream = memory.stream;
+  if (std::fflush(stream) != 0 || std::ferror(stream)) return false;
+  long long size = _ftelli64(stream);
+  if (size < 0 || _fseeki64(stream, 0, SEEK_SET) != 0) return false;
+  bytes->resize(static_cast<std::size_t>(size));
+  return std::fread(bytes->data(), 1, bytes->size(), stream) == bytes->size();
+}
 
 bool PutInPlace(Place &place, Rename how) {
   // The mark goes just before the rename, and the last handle with it: a
@@ -399,10 +470,11 @@ bool PutInPlace(Place &place, Rename how) {
   if (how == Rename::kOver) flags |= MOVEFILE_REPLACE_EXISTING;
   if (!MoveFileExW(place.temp.c_str(), place.target.c_str(), flags)) return false;
   place.temp.clear();
+  place.owned = nullptr;  // replaced, if there was one
   return true;
 }
 
-void RemoveTemporary(Place &place) {
+void Undo(Place &place) {
   if (place.doomed != INVALID_HANDLE_VALUE) {
     CloseHandle(place.doomed);  // still marked: the system deletes it
     place.doomed = INVALID_HANDLE_VALUE;
@@ -410,15 +482,9 @@ void RemoveTemporary(Place &place) {
     DeleteFileW(place.temp.c_str());
   }
   place.temp.clear();
-}
-
-void RemoveIfStill(const Place &place, const File &file) {
-  if (StillThere(place, file)) DeleteFileW(place.target.c_str());
-}
-
-void RemoveWhereItLives(const File &file, const std::string &name) {
-  PlacePtr place;
-  if (Locate(file, name, &place) == Result::kDone) RemoveIfStill(*place, file);
+  if (place.owned && StillThere(place, *place.owned))
+    DeleteFileW(place.target.c_str());
+  place.owned = nullptr;
 }
 
 bool HoldInterrupts() {

@@ -6,8 +6,10 @@
 // A File is a file as the system holds it: open, where the system can hold
 // it, or what it was seen to be. A Place is where a file is put in place:
 // its directory (held open where the system can, so that a rename reaches
-// the directory that was checked), its name there, and the temporary file
-// beside it while there is one.
+// the directory that was checked), its name there, and what the run has
+// made there and would undo: the temporary file beside it while there is
+// one, and a file the run created under the name itself. A Memory is the
+// new contents, written by the caller, until they go to the file at once.
 #ifndef CCDMORPH_OUTPUT_SYSTEM_H
 #define CCDMORPH_OUTPUT_SYSTEM_H
 
@@ -23,18 +25,22 @@ namespace output_system {
 struct File;
 struct Place;
 
-// Closes what the system holds for it. The rules remove a Place's
-// temporary file first (RemoveTemporary): only on Windows, which deletes it
-// with its last handle, would it go here.
+struct Memory;
+
+// Closes what the system holds for it. Releasing a place removes nothing:
+// what it would undo goes by Undo, with interrupts held.
 void Release(File *file);
 void Release(Place *place);
+void Release(Memory *memory);
 
 struct Releaser {
   void operator()(File *file) const { Release(file); }
   void operator()(Place *place) const { Release(place); }
+  void operator()(Memory *memory) const { Release(memory); }
 };
 using FilePtr = std::unique_ptr<File, Releaser>;
 using PlacePtr = std::unique_ptr<Place, Releaser>;
+using MemoryPtr = std::unique_ptr<Memory, Releaser>;
 
 // How an operation that the rules can work around ended.
 enum class Result {
@@ -80,7 +86,9 @@ FilePtr OpenForWriting(const std::string &name, const File &found);
 
 // Opens `name` for writing by a creating open, neither exclusive nor
 // truncating, so that the system follows a link to nothing under its own
-// rules and creates the file it names. Null when the system refuses or fails.
+// rules and creates the file it names. The open never waits: a FIFO found
+// there without a reader is refused, one with a reader is opened (and is no
+// regular file). Null when the system refuses or fails.
 FilePtr OpenCreating(const std::string &name);
 
 // The place of a new file called `name`: the directory its path names and
@@ -91,7 +99,9 @@ PlacePtr PlaceOfName(const std::string &name);
 // Learns from the open `file` where it lives: the directory and the name it
 // has there. Where the system cannot say, `name`, by which it was opened,
 // is followed to it. The rules check the answer with StillThere before
-// they act on it.
+// they act on it. Where the file's path is known but its directory cannot
+// be opened (kRefused, kFailed), *place is still set, to a place known by
+// its path only: good for StillThere and Undo, never for a temporary.
 Result Locate(const File &file, const std::string &name, PlacePtr *place);
 
 // Whether the place's name itself (a link there is not followed) is `file`.
@@ -102,16 +112,21 @@ enum class Access {
   kAsNew,    // as a plain create makes a new file (the umask applies)
   kPrivate,  // this user's alone, until it takes an old file's identity
 };
-enum class Created { kDone, kTaken, kRefused, kFailed };
-// Creates the temporary file `temp_name` beside the place's file, never
-// opening one that is already there (kTaken), and remembers it in `place`.
-// From then on an interrupt removes it (see HoldInterrupts), until
-// PutInPlace or RemoveTemporary; to be called with interrupts held, so that
-// none comes between its creation and that.
-Created CreateTemporary(Place &place, const std::string &temp_name,
-                        Access access, FilePtr *file);
-// Where a sequence of temporary names starts: it keeps runs apart.
-std::uint64_t TemporarySeed();
+enum class Created { kDone, kRefused, kFailed };
+// Creates a temporary file beside the place's file, under a name of its
+// own (temporary_name.h) that no file has: one that is already there is
+// never opened, and another name is drawn. The place remembers it: from
+// then on an interrupt removes it (see HoldInterrupts), until PutInPlace
+// or Undo. To be called with interrupts held, so that none comes between
+// its creation and that. One temporary at a time in a process: what an
+// interrupt removes is one file, and a second fails (kFailed) while the
+// first is there.
+Created CreateTemporary(Place &place, Access access, FilePtr *file);
+
+// Marks the file under the place's name, which this run has made (through
+// a link to nothing), as the run's own: Undo removes it while the name
+// still leads to it; PutInPlace replaces it. `file` stays held until then.
+void Own(Place &place, const File &file);
 
 // Gives the new file `temp` the identity of `old` (owner, group, mode and
 // whatever else the system keeps of a file beside its contents), or says
@@ -139,35 +154,65 @@ bool CutAtEnd(std::FILE *stream);
 // Waits until the file written by `stream` is on the disk.
 bool FlushToDisk(std::FILE *stream);
 
+// A stream that keeps in memory what is written to it: none of it reaches a
+// file until the rules write it there. Null on failure.
+MemoryPtr OpenMemory();
+std::FILE *StreamOf(Memory &memory);
+// What has been written to the memory's stream, flushed first. False on a
+// stream error.
+bool Contents(Memory &memory, std::string *bytes);
+
 enum class Rename {
   kOver,       // replaces the file under the place's name
   kNoReplace,  // fails if the name has come to be taken
 };
 // Renames the place's temporary file to the place's name; an interrupt no
-// longer removes it. To be called with interrupts held, as is the next.
+// longer removes it, nor Undo the file it replaces. To be called with
+// interrupts held, as is the next.
 bool PutInPlace(Place &place, Rename how);
-// Removes the place's temporary file, if it has one.
-void RemoveTemporary(Place &place);
-// Removes the file under the place's name if it is still `file`.
-void RemoveIfStill(const Place &place, const File &file);
-// Removes `file`, which opening `name` reached, from where it lives if it is
-// still there: for a file whose place could not be had (Locate failed).
-void RemoveWhereItLives(const File &file, const std::string &name);
+// Removes what the place holds of this run and has not put in place: its
+// temporary file, and the file under its name that the run made (Own), if
+// the name still leads to it.
+void Undo(Place &place);
 
-// Interrupts: SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE on POSIX systems
-// (one ignored when the program started stays ignored), Ctrl-C, Ctrl-Break
-// and the console closing on Windows. Whatever ends the run, a temporary
-// file goes with it: on POSIX systems a handler of those signals removes it
-// and ends the run by the same signal; on Windows the system deletes it when
-// it is closed, which it is however the process ends, until PutInPlace
-// keeps it, and the console's handler ends the run with
+// Interrupts: on POSIX systems every asynchronous signal whose default
+// action ends the process, as far as the system has it: SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ,
+// SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR and the real-time signals a program
+// may catch (one ignored when the program started stays ignored); Ctrl-C,
+// Ctrl-Break and the console closing on Windows. Whatever ends the run, a
+// temporary file goes with it: on POSIX systems a handler of those signals
+// removes it and ends the run by the same signal; on Windows the system
+// deletes it when it is closed, which it is however the process ends,
+// until PutInPlace keeps it, and the console's handler ends the run with
 // STATUS_CONTROL_C_EXIT.
+//
+// What no handler can act on is left as it falls: SIGKILL and SIGSTOP,
+// which no program can catch, and the signals of a fault in the program
+// itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS), after which
+// it may do nothing more. Then a temporary file may stay (named
+// .ccdmorph-*), and a rewrite in place be cut short in its one write.
 //
 // Holds interrupts until as many ReleaseInterrupts: one that comes
 // meanwhile takes effect then, and ends the run as it would have. False
-// when they cannot be held.
+// when they cannot be held. The rules hold them through InterruptHold.
 bool HoldInterrupts();
 void ReleaseInterrupts();
+
+// Interrupts held for the life of the object, where they could be held.
+class InterruptHold {
+ public:
+  InterruptHold() : held_(HoldInterrupts()) {}
+  InterruptHold(const InterruptHold &) = delete;
+  InterruptHold &operator=(const InterruptHold &) = delete;
+  ~InterruptHold() {
+    if (held_) ReleaseInterrupts();
+  }
+  bool held() const { return held_; }
+
+ private:
+  bool held_;
+};
 
 }  // namespace output_system
 

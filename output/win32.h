@@ -27,7 +27,7 @@ bool FullPathName(const std::string &utf8, std::wstring *full);
 // becomes U+FFFD.
 std::string Utf8Text(const wchar_t *wide);
 
-// A stream over the file handle `h` in `mode` ("rb" or "wb"): raw bytes,
+// A stream over the file handle `h` in `mode` ("rb", "wb", "w+b"): raw bytes,
 // closed (with the handle) by fclose. On failure the handle is closed and
 // the result is null.
 std::FILE *StreamOf(HANDLE h, const char *mode);
