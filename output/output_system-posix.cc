@@ -470,6 +470,9 @@ constexpr int kInterrupts[] = {
 #ifdef SIGPWR
     SIGPWR,
 #endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
 };
 
 // Calls `act` with each interrupting signal, the real-time ones among

@@ -178,8 +178,8 @@ void Undo(Place &place);
 // Interrupts: on POSIX systems every asynchronous signal whose default
 // action ends the process, as far as the system has it: SIGINT, SIGTERM,
 // SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ,
-// SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR and the real-time signals a program
-// may catch (one ignored when the program started stays ignored); Ctrl-C,
+// SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR, SIGSTKFLT and the real-time signals
+// a program may catch (one ignored when the program started stays ignored); Ctrl-C,
 // Ctrl-Break and the console closing on Windows. Whatever ends the run, a
 // temporary file goes with it: on POSIX systems a handler of those signals
 // removes it and ends the run by the same signal; on Windows the system
@@ -189,7 +189,8 @@ void Undo(Place &place);
 //
 // What no handler can act on is left as it falls: SIGKILL and SIGSTOP,
 // which no program can catch, and the signals of a fault in the program
-// itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS), after which
+// itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, and SIGABRT,
+// which abort() raises), after which
 // it may do nothing more. Then a temporary file may stay (named
 // .ccdmorph-*), and a rewrite in place be cut short in its one write.
 //

@@ -1016,6 +1016,41 @@ class LinkTest(CliBase):
                     self.assertEqual((r.status, r.stderr), (7, CANNOT_WRITE))
                     self.assertEqual(os.listdir(self.path("sub")), [])
 
+    def test_fifo_at_the_links_target_never_holds_the_run(self):
+        self.need_strace()
+        # A FIFO put at the target after the look, while strace holds up the
+        # hold of interrupts just before the creating open: without a reader
+        # that open fails at once, with one it reaches no regular file. Both
+        # end with status 7, the FIFO left as it was; a run waiting there
+        # for a reader, with interrupts held, would end by nothing but
+        # SIGKILL.
+        os.symlink("sub/target.fit", self.path("out.fit"))
+        fifo = self.path("sub/target.fit")
+        for reader in [False, True]:
+            with self.subTest(reader=reader):
+                proc = self.held_up("rt_sigprocmask", 1)
+                proc.stdin.close()
+                time.sleep(0.3)
+                os.mkfifo(fifo)
+                held = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK) if reader else None
+                try:
+                    status = proc.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    # A reader lets the open, and with it the run, go on.
+                    os.close(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
+                    proc.kill()
+                    proc.wait()
+                    status = "held"
+                finally:
+                    if held is not None:
+                        os.close(held)
+                stderr = text(proc.stderr.read())
+                proc.stderr.close()
+                self.assertEqual((status, stderr), (7, CANNOT_WRITE))
+                self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+                self.assertEqual(os.listdir(self.path("sub")), ["target.fit"])
+                os.unlink(fifo)
+
     def test_no_link_is_read_by_hand(self):
         self.need_strace()
         self.write("sub/real.fit", b"old contents")

@@ -7,7 +7,9 @@ to a file that does not exist yet. The program runs once under strace to learn w
 calls it makes, then once for every one of those calls with a signal
 delivered as that call is made (strace -e inject=CALL:signal=SIG:when=K),
 for each signal that interrupts a run: SIGINT, SIGTERM, SIGHUP, SIGQUIT,
-SIGPIPE. Every run must end killed by that signal, with the input as it
+SIGPIPE; the other asynchronous signals that end a process (SIGALRM,
+SIGUSR1, SIGXFSZ, the real-time ones, ...) at one call of each phase. Every
+run must end killed by that signal, with the input as it
 was, the output (under each of its names) the old file or the new one
 whole, and no temporary file left. SIGKILL, which no program can catch,
 is delivered at each call too: by rename and for a plain new output the
@@ -30,6 +32,16 @@ from strace_runs import (LINE, REPLACED, REWRITTEN, Scenario, StraceTest,
 
 CAUGHT = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT,
           signal.SIGPIPE]
+# The other asynchronous signals whose default ends a process: tried at one
+# call of each phase of a run, not at every call.
+OTHERS = [signal.SIGALRM, signal.SIGUSR1, signal.SIGUSR2, signal.SIGXCPU,
+          signal.SIGXFSZ, signal.SIGVTALRM, signal.SIGPROF, signal.SIGIO,
+          signal.SIGPWR, signal.SIGRTMIN, signal.SIGRTMIN + 1, signal.SIGRTMAX]
+# A phase of a run by the call that begins it: the temporary (or the file
+# held for a rewrite) made, the new contents written, flushed, cut, put in
+# place.
+PHASES = ["openat", "write", "fsync", "ftruncate", "renameat2", "renameat",
+          "linkat", "rename"]
 NEW = Scenario("new output", ["in.st4", "out.fit"], converted=["out.fit"])
 SCENARIOS = [
     REPLACED,
@@ -65,15 +77,16 @@ class InterruptsTest(StraceTest):
         whether it was delivered, the status and what was left."""
         proc, before, after = self.run_once(scenario, [
             "-e", "trace=" + name,
-            "-e", "inject=%s:signal=%s:when=%d" % (name, sig.name[3:], k)], log)
+            "-e", "inject=%s:signal=%d:when=%d" % (name, sig, k)], log)
         with open(log) as f:
             lines = f.readlines()
         os.unlink(log)
         # The k-th call made, and the signal sent by the kernel on strace's
         # behalf (SIGKILL is never seen arriving, only what it did).
         reached = sum(1 for m in map(LINE.match, lines) if m and m[1] == name)
+        name_of = getattr(sig, "name", "SIG%d" % sig)
         sent = ("+++ killed by SIGKILL" if sig == signal.SIGKILL
-                else "--- %s {si_signo=%s, si_code=SI_KERNEL" % (sig.name, sig.name))
+                else "--- %s {si_signo=%s, si_code=SI_KERNEL" % (name_of, name_of))
         delivered = reached >= k and any(line.startswith(sent) or
                                          (" " + sent) in line for line in lines)
         return (delivered, proc.returncode, outcome(scenario, before, after),
@@ -113,6 +126,29 @@ class InterruptsTest(StraceTest):
               % (len(runs), len(points), len(CAUGHT) + 1,
                  ", ".join("%s: %s at %d" % (s, o, n)
                            for (s, o), n in sorted(left.items()))),
+              file=sys.stderr)
+
+    def test_every_other_ending_signal_at_one_call_of_each_phase(self):
+        # The last call of each phase's name: for openat, the one that makes
+        # the temporary or opens the old file for writing.
+        points = [(scenario, name, last)
+                  for scenario in SCENARIOS
+                  for name, first, last in self.calls(scenario, NOT_RETURNING)
+                  if name in PHASES]
+        runs = [(point, sig) for point in points for sig in OTHERS]
+        with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
+            results = list(pool.map(
+                lambda run: self.interrupt(*run[0], run[1], os.path.join(
+                    self.work, "other-%d.log" % id(run))), runs))
+        for ((scenario, name, k), sig), result in zip(runs, results):
+            _, status, output, temps = result
+            what = "%s; %s #%d, signal %d -> status %d, output %s, temporaries %s" % (
+                scenario.name, name, k, sig, status, output, temps)
+            with self.subTest(what):
+                self.assertEqual(status, -sig, what)
+                self.assertIn(output, ("old", "new"), what)
+                self.assertEqual(temps, [], what)
+        print("%d runs of the other signals at %d points" % (len(runs), len(points)),
               file=sys.stderr)
 
     def test_signal_ignored_from_the_start_stays_ignored(self):
