@@ -71,14 +71,15 @@ Decimal ParseDecimal(std::string_view s, bool d_exponent, double *v) {
   if (exponent == std::string_view::npos) return Decimal::kNotANumber;
   // fast_float takes neither a leading + nor a D exponent: the + is skipped,
   // and a number with a D is copied with an E in its place. Such a number
-  // is a FITS value, never longer than a card.
+  // is a FITS value, never longer than a card, its sign included.
+  const std::size_t length = s.size();
   if (s[0] == '+') {
     s.remove_prefix(1);
     --exponent;
   }
   char copy[80];
   if (exponent < s.size() && (s[exponent] == 'D' || s[exponent] == 'd')) {
-    if (s.size() > sizeof copy) return Decimal::kNotANumber;
+    if (length > sizeof copy) return Decimal::kNotANumber;
     std::memcpy(copy, s.data(), s.size());
     copy[exponent] = 'E';
     s = std::string_view(copy, s.size());

@@ -69,6 +69,7 @@ TEST(EveryAllocationFailing, NoExceptionLeavesTheRoutines) {
   std::snprintf(card, sizeof card, "%-80s", "OBJECT  = 'M 42 / Orion' / target");
 
   int results[12] = {};
+  int reasons[3] = {};  // of the three refusals
   bool threw = false;
   FITSHEADER h, other;
   double *image = nullptr, v = 0;
@@ -83,8 +84,11 @@ TEST(EveryAllocationFailing, NoExceptionLeavesTheRoutines) {
     results[6] = FitsWriteFitsValue(out, "simple", "T", "FITS STANDARDS");
     results[7] = FitsReadFitsValue(card) != nullptr;
     results[8] = FitsReadHeader(refused.path(), &other);
+    reasons[0] = FitsLastError();
     results[9] = FitsReadHeader(missing.c_str(), &other);
+    reasons[1] = FitsLastError();
     results[10] = FitsReadHeader(too_long.c_str(), &other);
+    reasons[2] = FitsLastError();
     results[11] = FitsErrorText(FitsLastError()) != nullptr;
   } catch (...) {
     threw = true;
@@ -94,6 +98,10 @@ TEST(EveryAllocationFailing, NoExceptionLeavesTheRoutines) {
   EXPECT_FALSE(threw);
   const int expected[12] = {1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 1};
   for (int i = 0; i < 12; ++i) EXPECT_EQ(results[i], expected[i]) << "call " << i;
+  // Each refusal says why, with no memory to be had.
+  EXPECT_EQ(reasons[0], FITS_NOT_REAL);
+  EXPECT_EQ(reasons[1], FITS_CANNOT_OPEN);
+  EXPECT_EQ(reasons[2], FITS_NAME_TOO_LONG);
   EXPECT_EQ(h.bzero, 150.0);
   EXPECT_EQ(h.headerSize, 5760u);
 }

@@ -11,6 +11,10 @@
 #include "FITS.h"
 #include "fits_fixture.h"
 
+#ifdef __linux__
+#include <fcntl.h>
+#endif
+
 namespace {
 
 const std::vector<std::string> kCards = {Card("SIMPLE", "T"), Card("BITPIX", "16"),
@@ -36,6 +40,21 @@ void LastErrorOtherThan(int code) {
     FitsGetPixel(&h, &pixel, 1, 0, 0, &pixel);
   ASSERT_NE(FitsLastError(), code);
 }
+
+#ifdef __linux__
+// A regular file that opens and whose every read from its start fails
+// (EIO): this process's memory, of which address 0 is never mapped. Empty
+// where the system has no such file or lets it be read.
+std::string FileWhoseReadsFail() {
+  const char *name = "/proc/self/mem";
+  int fd = open(name, O_RDONLY);
+  if (fd < 0) return "";
+  char byte;
+  bool fails = read(fd, &byte, 1) < 0;
+  close(fd);
+  return fails ? name : "";
+}
+#endif
 
 struct Refusal {
   const char *name;
@@ -99,6 +118,16 @@ TEST(FitsLastError, EveryRefusalOfTheHeaderReaderHasItsCode) {
     FITSHEADER h;
     ExpectRefusal(c.refusal, FitsReadHeader(c.name.c_str(), &h));
   }
+#ifdef __linux__
+  // A regular file whose first read fails, as a disk's would.
+  if (std::string failing = FileWhoseReadsFail(); !failing.empty()) {
+    SCOPED_TRACE(failing);
+    LastErrorOtherThan(FITS_READ_ERROR);
+    FITSHEADER h;
+    ExpectRefusal({"a read fails", FITS_READ_ERROR, "cannot read the file"},
+                  FitsReadHeader(failing.c_str(), &h));
+  }
+#endif
 }
 
 TEST(FitsLastError, EveryRefusalOfTheImageRoutinesHasItsCode) {
@@ -148,6 +177,17 @@ TEST(FitsLastError, EveryRefusalOfTheImageRoutinesHasItsCode) {
   LastErrorOtherThan(FITS_NOT_REGULAR);
   ExpectRefusal({"a directory", FITS_NOT_REGULAR, "not a regular file"},
                 FitsReadImage(&h, array.data()));
+#endif
+#ifdef __linux__
+  // The file opened again is regular, but its header cannot be read again:
+  // an I/O error, not a file that changed.
+  if (std::string failing = FileWhoseReadsFail(); !failing.empty()) {
+    h = good;
+    std::strcpy(h.fileName, failing.c_str());
+    LastErrorOtherThan(FITS_READ_ERROR);
+    ExpectRefusal({"header read again fails", FITS_READ_ERROR, "cannot read the file"},
+                  FitsReadImage(&h, array.data()));
+  }
 #endif
   LastErrorOtherThan(FITS_DATA_SHORT);
   ExpectRefusal({"data unit short", FITS_DATA_SHORT, "the file ends inside the data unit"},
@@ -218,21 +258,22 @@ TEST(FitsLastError, EachThreadHasItsOwn) {
 struct Replaced {
   int ok;
   std::vector<double> array;
+  FITSHEADER h;  // the record of the first file
 };
 
-Replaced ReadReplacedBy(const std::string &replacement) {
-  TempFile file(FitsBytes(kCards, std::string(16, '\x01')));
-  FITSHEADER h;
-  EXPECT_EQ(FitsReadHeader(file.path(), &h), 1);
+Replaced ReadReplacedBy(const std::string &replacement,
+                        const std::string &original = kImage) {
+  TempFile file(original);
+  Replaced r;
+  EXPECT_EQ(FitsReadHeader(file.path(), &r.h), 1);
   TempFile next(replacement);
 #ifdef _WIN32
   std::remove(file.path());  // rename() does not replace a file there
 #endif
   EXPECT_EQ(std::rename(next.path(), file.path()), 0);
-  Replaced r;
-  r.array.assign(8, 42.0);
-  h.image = r.array.data();
-  r.ok = FitsReadImage(&h, r.array.data());
+  r.array.assign(std::size_t{r.h.naxis1} * r.h.naxis2 * r.h.naxis3, 42.0);
+  r.h.image = r.array.data();
+  r.ok = FitsReadImage(&r.h, r.array.data());
   return r;
 }
 
@@ -270,6 +311,59 @@ TEST(FitsReadImage, AFileReplacedByTheSameLayoutGivesItsPixels) {
       FitsBytes(With(kCards, Card("BZERO", "32768")), std::string(16, '\x02')));
   EXPECT_EQ(r.ok, 1);
   EXPECT_EQ(r.array, std::vector<double>(8, 0x0202));
+}
+
+TEST(FitsReadImage, ComparesEachFieldOfTheLayoutAlone) {
+  // Each replacement differs from the first file in one field of the layout
+  // and keeps a data unit of the first file's size, so that only the
+  // comparison of that field can refuse it. BITPIX 32 and -32 take the same
+  // bytes: only BITPIX tells them apart.
+  const std::vector<std::string> cards = {Card("SIMPLE", "T"), Card("BITPIX", "32"),
+                                          Card("NAXIS", "2"), Card("NAXIS1", "4"),
+                                          Card("NAXIS2", "2")};
+  const std::string data(32, '\x02');
+  std::vector<std::string> longer = cards;
+  longer.resize(36, Card("HISTORY", "'more'"));
+  const struct {
+    const char *name;
+    std::string file;
+    int code;  // FITS_OK: read, giving the new file's pixels
+  } cases[] = {
+      {"nothing changed but the pixels", FitsBytes(cards, data), FITS_OK},
+      {"bytes after the data unit", FitsBytes(cards, data + "tail"), FITS_OK},
+      {"BITPIX", FitsBytes(With(cards, Card("BITPIX", "-32")), data), FITS_FILE_CHANGED},
+      {"NAXIS, the lengths the same",
+       FitsBytes({Card("SIMPLE", "T"), Card("BITPIX", "32"), Card("NAXIS", "3"),
+                  Card("NAXIS1", "4"), Card("NAXIS2", "2")},
+                 data),
+       FITS_FILE_CHANGED},
+      {"NAXIS1", FitsBytes(With(cards, Card("NAXIS1", "2")), data), FITS_FILE_CHANGED},
+      {"NAXIS2", FitsBytes(With(cards, Card("NAXIS2", "3")), data), FITS_FILE_CHANGED},
+      {"NAXIS3", FitsBytes(With(cards, Card("NAXIS3", "2")), data), FITS_FILE_CHANGED},
+      {"where the data unit starts", FitsBytes(longer, data), FITS_FILE_CHANGED},
+      {"data unit one byte short", FitsBytes(cards, data.substr(1)), FITS_DATA_SHORT},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    LastErrorOtherThan(c.code);
+    Replaced r = ReadReplacedBy(c.file, FitsBytes(cards, std::string(32, '\x01')));
+    // The replacement's own record: it differs in the one field named.
+    TempFile alone(c.file);
+    FITSHEADER now;
+    ASSERT_EQ(FitsReadHeader(alone.path(), &now), 1);
+    int differing = (now.bitpix != r.h.bitpix) + (now.naxis != r.h.naxis) +
+                    (now.naxis1 != r.h.naxis1) + (now.naxis2 != r.h.naxis2) +
+                    (now.naxis3 != r.h.naxis3) + (now.headerSize != r.h.headerSize);
+    EXPECT_EQ(differing, c.code == FITS_FILE_CHANGED ? 1 : 0);
+    if (c.code == FITS_OK) {
+      EXPECT_EQ(r.ok, 1);
+      EXPECT_EQ(r.array, std::vector<double>(8, 0x02020202));
+      continue;
+    }
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(FitsLastError(), c.code);
+    EXPECT_EQ(r.array, std::vector<double>(8, 42.0));
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // Usage: fits_dump file.fit pixels.bin
 // Output: "header refused", "image refused", or the fields
 //   simple naxis naxis1 naxis2 naxis3 bitpix bzero bscale headerSize min max
+// A refusal's reason goes to standard error: its code and text.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,19 +25,24 @@ bool WriteBigEndian(const double *values, std::size_t count, std::FILE *out) {
   return true;
 }
 
+void Refused(const char *what) {
+  std::puts(what);
+  std::fprintf(stderr, "%d %s\n", FitsLastError(), FitsErrorText(FitsLastError()));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc != 3) return 2;
   FITSHEADER h;
   if (!FitsReadHeader(argv[1], &h)) {
-    std::puts("header refused");
+    Refused("header refused");
     return 0;
   }
   double *image;
   if (!FitsAllocImage(&h, &image)) return 1;
   if (!FitsReadImage(&h, image)) {
-    std::puts("image refused");
+    Refused("image refused");
     FitsFreeImage(&h, image);
     return 0;
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "FITS.h"
+#include "error.h"
 #include "fits_fixture.h"
 #include "st4.h"
 
@@ -24,8 +25,10 @@ std::vector<std::string> With(std::vector<std::string> cards,
 struct HeaderCase {
   const char *name;
   std::string file;
-  int ok;
-  // Checked only when ok: naxis, naxis1-3, bitpix, bzero, bscale, headerSize.
+  // FITS_OK when the header is accepted, else FitsLastError()'s reason.
+  int code;
+  // Checked only when accepted: naxis, naxis1-3, bitpix, bzero, bscale,
+  // headerSize.
   int naxis = 0, n1 = 0, n2 = 0, n3 = 0, bitpix = 0;
   double bzero = 0, bscale = 0;
   unsigned size = 0;
@@ -39,77 +42,119 @@ TEST(FitsReadHeader, Table) {
   std::string stray_line_feed = Card("COMMENT", "", "");
   stray_line_feed[20] = '\n';
   const HeaderCase cases[] = {
-      {"two axes, no BZERO or BSCALE", FitsBytes(kImage2d), 1, 2, 10, 20, 1, 16,
+      {"two axes, no BZERO or BSCALE", FitsBytes(kImage2d), FITS_OK, 2, 10, 20, 1, 16,
        0.0, 1.0, 2880},
-      {"36 cards with END", FitsBytes(thirty_five), 1, 2, 10, 20, 1, 16, 0.0,
+      {"36 cards with END", FitsBytes(thirty_five), FITS_OK, 2, 10, 20, 1, 16, 0.0,
        1.0, 2880},
-      {"37 cards with END", FitsBytes(thirty_six), 1, 2, 10, 20, 1, 16, 0.0, 1.0,
+      {"37 cards with END", FitsBytes(thirty_six), FITS_OK, 2, 10, 20, 1, 16, 0.0, 1.0,
        5760},
-      {"END without the block's fill", FitsBytes(kImage2d, "", true, false), 1,
-       2, 10, 20, 1, 16, 0.0, 1.0, 2880},
+      {"END without the block's fill", FitsBytes(kImage2d, "", true, false),
+       FITS_OK, 2, 10, 20, 1, 16, 0.0, 1.0, 2880},
       {"three axes",
        FitsBytes({Card("SIMPLE", "T"), Card("BITPIX", "8"), Card("NAXIS", "3"),
                   Card("NAXIS1", "2"), Card("NAXIS2", "3"), Card("NAXIS3", "3")}),
-       1, 3, 2, 3, 3, 8, 0.0, 1.0, 2880},
+       FITS_OK, 3, 2, 3, 3, 8, 0.0, 1.0, 2880},
       {"one axis",
        FitsBytes({Card("SIMPLE", "T"), Card("BITPIX", "-32"), Card("NAXIS", "1"),
                   Card("NAXIS1", "65535")}),
-       1, 1, 65535, 1, 1, -32, 0.0, 1.0, 2880},
+       FITS_OK, 1, 65535, 1, 1, -32, 0.0, 1.0, 2880},
       {"NAXIS after NAXISn resets the lengths",
-       FitsBytes(With(kImage2d, {Card("NAXIS", "2")})), 1, 2, 1, 1, 1, 16, 0.0,
+       FitsBytes(With(kImage2d, {Card("NAXIS", "2")})), FITS_OK, 2, 1, 1, 1, 16, 0.0,
        1.0, 2880},
       {"BZERO and BSCALE, D exponent and integer forms",
        FitsBytes(With(kImage2d, {Card("BZERO", "1.5D+02"), Card("BSCALE", "2")})),
-       1, 2, 10, 20, 1, 16, 150.0, 2.0, 2880},
+       FITS_OK, 2, 10, 20, 1, 16, 150.0, 2.0, 2880},
       {"signed reals with E and D exponents",
        FitsBytes(With(kImage2d, {Card("BZERO", "+1.0E+00"), Card("BSCALE", "+1.5D+02")})),
-       1, 2, 10, 20, 1, 16, 1.0, 150.0, 2880},
+       FITS_OK, 2, 10, 20, 1, 16, 1.0, 150.0, 2880},
       {"E exponent, signs, trailing point",
        FitsBytes(With(kImage2d, {Card("BZERO", "-3.E-1"), Card("BSCALE", "+.5")})),
-       1, 2, 10, 20, 1, 16, -0.3, 0.5, 2880},
+       FITS_OK, 2, 10, 20, 1, 16, -0.3, 0.5, 2880},
       {"a keyword beginning with END is an ordinary card",
-       FitsBytes(With(thirty_five, {Card("ENDTIME", "'12:00'")})), 1, 2, 10, 20,
+       FitsBytes(With(thirty_five, {Card("ENDTIME", "'12:00'")})), FITS_OK, 2, 10, 20,
        1, 16, 0.0, 1.0, 5760},
       {"a line feed inside a card does not shift the next",
-       FitsBytes(With(kImage2d, {stray_line_feed, Card("BZERO", "7")})), 1, 2, 10,
+       FitsBytes(With(kImage2d, {stray_line_feed, Card("BZERO", "7")})), FITS_OK, 2, 10,
        20, 1, 16, 7.0, 1.0, 2880},
-      {"no SIMPLE, BITPIX or NAXIS", FitsBytes({Card("OBJECT", "'M42'")}), 1, 0, 1,
+      {"no SIMPLE, BITPIX or NAXIS", FitsBytes({Card("OBJECT", "'M42'")}), FITS_OK, 0, 1,
        1, 1, 0, 0.0, 1.0, 2880},
       {"string values holding a slash",
        FitsBytes(With(kImage2d, {Card("DATE-OBS", "'12/03/95'", "old form"),
                                  Card("OBJECT", "'M 42 / Orion'"),
                                  Card("OBSERVER", "'unclosed / x"),
                                  Card("BZERO", "5", "it's 'a/b'")})),
-       1, 2, 10, 20, 1, 16, 5.0, 1.0, 2880},
-      {"SIMPLE = F", FitsBytes({Card("SIMPLE", "F")}), 0},
-      {"NAXIS1 = 1", FitsBytes(With(kImage2d, {Card("NAXIS1", "1")})), 0},
-      {"NAXIS2 = 0", FitsBytes(With(kImage2d, {Card("NAXIS2", "0")})), 0},
-      {"NAXIS3 = -4", FitsBytes(With(kImage2d, {Card("NAXIS3", "-4")})), 0},
-      {"axis beyond 65535", FitsBytes(With(kImage2d, {Card("NAXIS1", "65536")})), 0},
+       FITS_OK, 2, 10, 20, 1, 16, 5.0, 1.0, 2880},
+      {"SIMPLE = F", FitsBytes({Card("SIMPLE", "F")}), FITS_NOT_SIMPLE},
+      {"NAXIS1 = 1", FitsBytes(With(kImage2d, {Card("NAXIS1", "1")})), FITS_BAD_AXIS},
+      {"NAXIS2 = 0", FitsBytes(With(kImage2d, {Card("NAXIS2", "0")})), FITS_BAD_AXIS},
+      {"NAXIS3 = -4", FitsBytes(With(kImage2d, {Card("NAXIS3", "-4")})), FITS_BAD_AXIS},
+      {"axis beyond 65535", FitsBytes(With(kImage2d, {Card("NAXIS1", "65536")})),
+       FITS_BAD_AXIS},
       {"axis beyond 2^32", FitsBytes(With(kImage2d, {Card("NAXIS1", "4294967306")})),
-       0},
-      {"NAXIS = 0", FitsBytes({Card("SIMPLE", "T"), Card("NAXIS", "0")}), 0},
-      {"NAXIS = 4", FitsBytes({Card("SIMPLE", "T"), Card("NAXIS", "4")}), 0},
-      {"NAXIS not an integer", FitsBytes({Card("NAXIS", "2.0")}), 0},
-      {"NAXIS1 with junk", FitsBytes(With(kImage2d, {Card("NAXIS1", "12a")})), 0},
-      {"BITPIX = -64", FitsBytes({Card("SIMPLE", "T"), Card("BITPIX", "-64")}), 0},
-      {"BITPIX = 64", FitsBytes({Card("SIMPLE", "T"), Card("BITPIX", "64")}), 0},
-      {"BITPIX empty", FitsBytes({Card("SIMPLE", "T"), Card("BITPIX", "", "")}), 0},
-      {"BZERO not a real", FitsBytes(With(kImage2d, {Card("BZERO", "'x'")})), 0},
-      {"BSCALE = NAN", FitsBytes(With(kImage2d, {Card("BSCALE", "NAN")})), 0},
+       FITS_BAD_AXIS},
+      // Each value is checked as read, before it is narrowed to the record's
+      // 16 bits: 65538 would be 2 there, and -65534 too.
+      {"NAXIS2 = 65538", FitsBytes(With(kImage2d, {Card("NAXIS2", "65538")})),
+       FITS_BAD_AXIS},
+      {"NAXIS2 = -65534", FitsBytes(With(kImage2d, {Card("NAXIS2", "-65534")})),
+       FITS_BAD_AXIS},
+      {"NAXIS = 65538", FitsBytes({Card("SIMPLE", "T"), Card("NAXIS", "65538")}),
+       FITS_BAD_NAXIS},
+      {"BITPIX = 65544", FitsBytes({Card("SIMPLE", "T"), Card("BITPIX", "65544")}),
+       FITS_BAD_BITPIX},
+      {"BITPIX = -65504", FitsBytes({Card("SIMPLE", "T"), Card("BITPIX", "-65504")}),
+       FITS_BAD_BITPIX},
+      // The largest integer read is a length out of range; one more is no
+      // integer the reader takes.
+      {"axis of 2^63 - 1",
+       FitsBytes(With(kImage2d, {Card("NAXIS1", "9223372036854775807")})), FITS_BAD_AXIS},
+      {"axis of 2^63", FitsBytes(With(kImage2d, {Card("NAXIS1", "9223372036854775808")})),
+       FITS_NOT_INTEGER},
+      {"NAXIS of -2^63",
+       FitsBytes({Card("SIMPLE", "T"), Card("NAXIS", "-9223372036854775808")}),
+       FITS_BAD_NAXIS},
+      {"NAXIS below -2^63",
+       FitsBytes({Card("SIMPLE", "T"), Card("NAXIS", "-9223372036854775809")}),
+       FITS_NOT_INTEGER},
+      {"NAXIS = 0", FitsBytes({Card("SIMPLE", "T"), Card("NAXIS", "0")}), FITS_BAD_NAXIS},
+      {"NAXIS = 4", FitsBytes({Card("SIMPLE", "T"), Card("NAXIS", "4")}), FITS_BAD_NAXIS},
+      {"NAXIS not an integer", FitsBytes({Card("NAXIS", "2.0")}), FITS_NOT_INTEGER},
+      {"NAXIS1 with junk", FitsBytes(With(kImage2d, {Card("NAXIS1", "12a")})),
+       FITS_NOT_INTEGER},
+      {"NAXIS3 empty", FitsBytes(With(kImage2d, {Card("NAXIS3", "", "")})),
+       FITS_NOT_INTEGER},
+      {"BITPIX = -64", FitsBytes({Card("SIMPLE", "T"), Card("BITPIX", "-64")}),
+       FITS_BAD_BITPIX},
+      {"BITPIX = 64", FitsBytes({Card("SIMPLE", "T"), Card("BITPIX", "64")}),
+       FITS_BAD_BITPIX},
+      {"BITPIX empty", FitsBytes({Card("SIMPLE", "T"), Card("BITPIX", "", "")}),
+       FITS_NOT_INTEGER},
+      {"BITPIX = 16.0", FitsBytes({Card("SIMPLE", "T"), Card("BITPIX", "16.0")}),
+       FITS_NOT_INTEGER},
+      {"BZERO not a real", FitsBytes(With(kImage2d, {Card("BZERO", "'x'")})),
+       FITS_NOT_REAL},
+      {"BSCALE = NAN", FitsBytes(With(kImage2d, {Card("BSCALE", "NAN")})), FITS_NOT_REAL},
       {"BSCALE out of range", FitsBytes(With(kImage2d, {Card("BSCALE", "1E999")})),
-       0},
-      {"ends before END", FitsBytes(kImage2d, "", false), 0},
-      {"ends inside a card", FitsBytes(kImage2d, "", false, false) + "END", 0},
-      {"empty file", "", 0},
+       FITS_NOT_REAL},
+      {"BZERO rounds to zero", FitsBytes(With(kImage2d, {Card("BZERO", "1E-999")})),
+       FITS_NOT_REAL},
+      {"ends before END", FitsBytes(kImage2d, "", false), FITS_NO_END},
+      {"ends inside a card", FitsBytes(kImage2d, "", false, false) + "END", FITS_NO_END},
+      {"ends inside the END card",
+       FitsBytes(kImage2d, "", false, false) + Card("END").substr(0, 79), FITS_NO_END},
+      {"empty file", "", FITS_NO_END},
   };
   for (const HeaderCase &c : cases) {
     SCOPED_TRACE(c.name);
     TempFile file(c.file);
     FITSHEADER h;
     std::memset(&h, 0x5a, sizeof h);
-    ASSERT_EQ(FitsReadHeader(file.path(), &h), c.ok);
-    if (!c.ok) continue;
+    // A reason no header gives: a refusal must replace it, a header
+    // accepted must leave it.
+    fits::Fail(FITS_WRITE_ERROR);
+    ASSERT_EQ(FitsReadHeader(file.path(), &h), c.code == FITS_OK);
+    EXPECT_EQ(FitsLastError(), c.code == FITS_OK ? FITS_WRITE_ERROR : c.code);
+    if (c.code != FITS_OK) continue;
     // Every accepted case with a NAXIS card also has SIMPLE = T.
     EXPECT_EQ(h.simple, c.naxis ? 1 : 0);
     EXPECT_EQ(h.naxis, c.naxis);

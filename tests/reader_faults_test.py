@@ -1,4 +1,4 @@
-"""The reader with each of its system calls interrupted in turn.
+"""The reader with each of its system calls interrupted, or failing, in turn.
 
 tests/fits_dump (the FITS module's reading routines, whole path) runs once
 under strace on a file of two header blocks and a data unit of several
@@ -7,6 +7,11 @@ pread64 after the first open. Then it runs once for each of those calls
 with that call failing with EINTR (strace -e inject=), as when a signal
 arrives during it. Each run must print the same fields and write the same
 pixels as the undisturbed one: an interrupted call is made again.
+
+Then each of those calls fails for good (EIO, or a read that finds the end
+of the file, as when the file is cut short meanwhile), and the routine
+that made it must refuse with the reason that call's failure means there:
+an I/O error is never taken for a file that ends or that changed.
 
 Usage: reader_faults_test.py PATH_TO_FITS_DUMP
 Skipped where strace cannot run, unless CCDMORPH_REQUIRE_PEERS=1."""
@@ -58,6 +63,20 @@ class InterruptedReadsTest(unittest.TestCase):
                 digest = hashlib.sha256(f.read()).hexdigest()
         return proc.returncode, proc.stdout, digest
 
+    def refusal(self, name, k, inject):
+        """stdout and stderr of a run with the K-th call of NAME injected."""
+        log = os.path.join(self.work, "inject.log")
+        proc = subprocess.run(
+            ["strace", "-f", "-qq", "-o", log, "-e", "trace=" + name, "-e",
+             "inject=%s:%s:when=%d" % (name, inject, k), DUMP, self.fits,
+             os.path.join(self.work, "pixels.bin")],
+            capture_output=True, text=True, timeout=30, env=ENV)
+        with open(log) as f:
+            injected = sum("(INJECTED)" in line for line in f)
+        self.assertEqual(injected, 1, "%s #%d not reached" % (name, k))
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        return proc.stdout.strip(), proc.stderr.strip().splitlines()[-1:]
+
     def calls(self):
         """(name, K) for each call to interrupt: the K-th call of that name."""
         log = os.path.join(self.work, "trace.log")
@@ -87,6 +106,33 @@ class InterruptedReadsTest(unittest.TestCase):
                 self.assertEqual(injected, 1, "%s #%d not reached" % (name, k))
                 self.assertEqual(got, expected)
         print("%d runs with one interrupted call each" % len(calls), file=sys.stderr)
+
+    def test_every_call_failing_in_turn_gives_its_reason(self):
+        calls = self.calls()
+        # The second open of the file is FitsReadImage's: the calls before it
+        # are the header's, those after it the image's (its header read
+        # again with read, its pixels with pread64).
+        second_open = [i for i, (name, _) in enumerate(calls) if name == "openat"][1]
+        failures = 0
+        for i, (name, k) in enumerate(calls):
+            routine = "header refused" if i < second_open else "image refused"
+            if name == "openat":
+                cases = [("error=EIO", 3, "cannot open the file")]
+            elif name == "read" and routine == "header refused":
+                cases = [("error=EIO", 4, "cannot read the file"),
+                         ("retval=0", 5, "the file ends before its END card")]
+            elif name == "read":
+                cases = [("error=EIO", 4, "cannot read the file"),
+                         ("retval=0", 15, "file changed since its header was read")]
+            else:
+                cases = [("error=EIO", 4, "cannot read the file"),
+                         ("retval=0", 16, "the file ends inside the data unit")]
+            for inject, code, text in cases:
+                with self.subTest(call=name, k=k, inject=inject):
+                    got = self.refusal(name, k, inject)
+                    self.assertEqual(got, (routine, ["%d %s" % (code, text)]))
+                    failures += 1
+        print("%d runs with one failing call each" % failures, file=sys.stderr)
 
     def setUp(self):
         need(strace_works(), "strace (Debian: strace)")
