@@ -1,6 +1,8 @@
-"""ccdmorph's messages as it writes them on standard error, one line each,
-and the exit status that each message of a failure comes with (README,
-"Exit statuses"): the end-to-end tests hold every run to that table."""
+"""ccdmorph's messages as it writes them on standard error, one line each
+but the usage text, and the exit status that each message of a failure
+comes with (the README's table of messages and exit statuses, and the
+manual page's EXIT STATUS): the end-to-end tests hold every run to that
+table, and docs_test.py the two documents to it."""
 
 USAGE = (
     "Usage: CCDMORPH st4_file [FITS_file] [-v]\n\n"

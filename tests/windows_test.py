@@ -1,9 +1,12 @@
 """The Windows program on Windows' own cases: names spelled the Windows ways,
 devices, the read-only attribute, file attributes and access rights, links,
-UTF-16 arguments, CR LF line ends. Run where the program runs, or under the
-emulator named in CCDMORPH_EMULATOR (wine), whose drive Z: is the root of
-the file system. Usage: windows_test.py PATH_TO_CCDMORPH_EXE"""
+UTF-16 arguments, CR LF line ends, and the README's cmd loop run from a
+.bat file. Run where the program runs, or under the emulator named in
+CCDMORPH_EMULATOR (wine), whose drive Z: is the root of the file system.
+Usage: windows_test.py PATH_TO_CCDMORPH_EXE"""
 import os
+import re
+import shutil
 import subprocess
 import sys
 import unittest
@@ -13,10 +16,21 @@ import program
 
 STAR = "\u661f"           # a Han character
 MATH_M = "\U0001d510"     # outside the BMP: a surrogate pair in UTF-16
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def crlf(text):
     return text.replace("\n", "\r\n").encode()
+
+
+def readme_cmd_loop():
+    """The README's folder loop for Windows' cmd: the one line of its bat
+    block, as a user types it at the prompt."""
+    with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+        blocks = re.findall(r"^```bat\n(.*?)^```", f.read(), re.M | re.S)
+    (block,) = blocks
+    (line,) = block.splitlines()
+    return line
 
 
 class WindowsTest(cli.CliBase):
@@ -178,6 +192,26 @@ class WindowsTest(cli.CliBase):
         self.assert_no_temporaries()
         # (A link that leads nowhere is refused on Windows; wine shows no
         # such link to a Windows program, so that is not tested here.)
+
+    def test_readme_cmd_loop_from_a_bat_file(self):
+        # The README's loop as a .bat file has it (%%f for %f), over a folder
+        # of frames named in both cases, with the program on PATH.
+        loop = readme_cmd_loop().replace("%", "%%")
+        self.assertIn("ccdmorph", loop)
+        os.mkdir(self.path("bin"))
+        shutil.copy(cli.PROGRAM, self.path("bin"))
+        frames = {"IMG001.ST4": cli.st4(pixels=cli.PIXELS[::-1]), "b.st4": cli.st4()}
+        for name, data in frames.items():
+            self.write(name, data)
+        with open(self.path("convert.bat"), "w", newline="\r\n") as f:
+            f.write('@echo off\nset "PATH=%%CD%%\\bin;%%PATH%%"\n%s\n' % loop)
+        r = self.windows("cmd.exe", "/c", "convert.bat")
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        for name in [*frames, "in.st4"]:
+            with self.subTest(frame=name):
+                self.assert_converted(os.path.splitext(name)[0] + ".fits", name)
+        self.assert_only_files("in.st4", "in.fits", *frames, "IMG001.fits",
+                               "b.fits", "bin", "convert.bat")
 
     def test_directory_or_device_as_input(self):
         # Neither has a file identity that an output could be checked against.
