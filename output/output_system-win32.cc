@@ -228,6 +228,14 @@ FilePtr OpenToWrite(const std::string &name, DWORD disposition) {
   return f;
 }
 
+// The place whose temporary file there is: one at a time, as on every
+// system.
+const Place *temporary_owner = nullptr;
+
+void Forget(const Place &place) {
+  if (temporary_owner == &place) temporary_owner = nullptr;
+}
+
 // Interrupts held: the console's events wait for their release.
 SRWLOCK interrupts = SRWLOCK_INIT;
 int holds = 0;
@@ -251,7 +259,9 @@ void Release(File *file) {
 }
 
 void Release(Place *place) {
-  if (place && place->doomed != INVALID_HANDLE_VALUE) CloseHandle(place->doomed);
+  if (!place) return;
+  Forget(*place);
+  if (place->doomed != INVALID_HANDLE_VALUE) CloseHandle(place->doomed);
   delete place;
 }
 
@@ -371,16 +381,13 @@ Made MakeTemporary(Place &place, const std::wstring &temp, FilePtr *file) {
 
 }  // namespace
 
-// One temporary at a time, as on every system; here nothing else would
-// stop a second.
 Created CreateTemporary(Place &place, Access, FilePtr *file) {
-  if (place.doomed != INVALID_HANDLE_VALUE || !place.temp.empty())
-    return Created::kFailed;
+  if (temporary_owner) return Created::kFailed;
   TemporaryNames names(TemporarySeed());
   for (std::string name; names.Next(&name);) {
     switch (MakeTemporary(place, place.dir + L"\\" + std::wstring(name.begin(), name.end()),
                           file)) {
-      case Made::kDone: return Created::kDone;
+      case Made::kDone: temporary_owner = &place; return Created::kDone;
       case Made::kTaken: continue;
       case Made::kRefused: return Created::kRefused;
       case Made::kFailed: return Created::kFailed;
@@ -471,6 +478,7 @@ bool PutInPlace(Place &place, Rename how) {
   if (!MoveFileExW(place.temp.c_str(), place.target.c_str(), flags)) return false;
   place.temp.clear();
   place.owned = nullptr;  // replaced, if there was one
+  Forget(place);
   return true;
 }
 
@@ -482,6 +490,7 @@ void Undo(Place &place) {
     DeleteFileW(place.temp.c_str());
   }
   place.temp.clear();
+  Forget(place);
   if (place.owned && StillThere(place, *place.owned))
     DeleteFileW(place.target.c_str());
   place.owned = nullptr;

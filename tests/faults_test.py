@@ -6,8 +6,10 @@ program runs once under strace to learn which calls it makes, then once for
 every one of those calls with that call failing (strace -e inject=), with
 each error that call can give. Every run must end without a crash or a
 hang, and:
-- status 0 only with exactly the right files (or, when the answer itself
-  could not be read, with everything left as it was, as for a refusal);
+- status 0 only with exactly the right files, an old file's user attribute
+  and ACL kept (or, when the answer itself could not be read, with
+  everything left as it was, as for a refusal), and never after a failed
+  write, flush, close or attribute call on the new file;
 - status 8 only when the report could not be written, the file converted;
 - any other status with the one message that goes with it (messages.py),
   the input and any old output byte for byte as they were, nothing new
@@ -64,6 +66,11 @@ FLUSHES = {"fsync", "fdatasync"}
 ORDERED = "/^(%s|fallocate|ftruncate(64)?|rename(at2?)?)$" % "|".join(WRITES | FLUSHES)
 TRACED = re.compile(r"^(?:\d+ +)?([a-z0-9_]+)\((?:-?\d+<([^>]*)>)?(.*)\) += ")
 RESERVES = False  # whether this build reserves room: fallocate
+# The calls on the descriptor of a new file (a temporary, as strace -y
+# shows it) that make its contents or its identity.
+NEW_FILE_CALL = re.compile(
+    r"^(write|pwrite64|writev|fsync|fdatasync|close|ftruncate(64)?|fchmod|"
+    r"fchown(32)?|flistxattr|fgetxattr|fsetxattr|fremovexattr)\(\d+<[^>]*/\.ccdmorph-")
 
 
 class FaultsTest(StraceTest):
@@ -75,8 +82,13 @@ class FaultsTest(StraceTest):
         # Each message of a failure comes with its own status; only a failed
         # write to standard error can leave a run without its message.
         said = status_said(stderr)
-        if said or not injected.startswith("write(2,"):
+        if said or not re.match(r"write\(2[<,]", injected):
             self.assertEqual(status, said, what)
+        # A failure on the way to the new file's contents or identity (a
+        # write, a flush, a close, its attributes) is never a success, even
+        # where the files would look right.
+        if NEW_FILE_CALL.match(injected):
+            self.assertNotEqual(status, 0, what)
         self.assertEqual(temporaries(after), [], what)
         unchanged = after == before
         if status == 0 and not scenario.converted:
@@ -88,7 +100,7 @@ class FaultsTest(StraceTest):
                 self.assertIn("-v", scenario.args, what)
             if unchanged:
                 # Only a lost answer declines a replacement with status 0.
-                self.assertRegex(injected, r"^read\(0,", what)
+                self.assertRegex(injected, r"^read\(0[<,]", what)
                 return
             expected = dict(before)
             for name in scenario.converted:
@@ -109,7 +121,7 @@ class FaultsTest(StraceTest):
         shows it ("" where it was never made)."""
         log = os.path.join(self.work, "inject.log")
         proc, before, after = self.run_once(scenario, [
-            "-e", "trace=" + name,
+            "-y", "-e", "trace=" + name,
             "-e", "inject=%s:error=%s:when=%d" % (name, error, k)], log)
         with open(log) as f:
             injected = [l for l in f if "(INJECTED)" in l]

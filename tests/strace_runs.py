@@ -7,6 +7,7 @@ import os
 import re
 import resource
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -18,6 +19,16 @@ PROGRAM = None
 PIXELS = bytes((i * 11 + i // 192) % 256 for i in range(31680))
 INPUT = PIXELS + b"\x99" + b"t" * 80 + b"150 10 1 2.5\r\n"
 OLD = b"old contents"
+# What an old output carries beside its contents, where the file system
+# keeps it: a user attribute, and a POSIX ACL that lets one more user read
+# it (version 2; owner rw, user 65534 r, group r, mask r, others none).
+ATTRIBUTES = {
+    "user.ccdmorph": b"kept",
+    "system.posix_acl_access": struct.pack("<I", 2) + b"".join(
+        struct.pack("<HHI", *entry) for entry in [
+            (0x01, 6, 0xFFFFFFFF), (0x02, 4, 65534), (0x04, 4, 0xFFFFFFFF),
+            (0x10, 4, 0xFFFFFFFF), (0x20, 0, 0xFFFFFFFF)]),
+}
 
 NEVER_FAIL = {"brk", "umask", "getpid", "gettid", "exit_group", "exit",
               "rt_sigreturn"}
@@ -50,6 +61,11 @@ class Scenario:
             os.makedirs(os.path.dirname(os.path.join(top, name)), exist_ok=True)
             with open(os.path.join(top, name), "wb") as f:
                 f.write(data)
+            for key, value in ATTRIBUTES.items():
+                try:
+                    os.setxattr(os.path.join(top, name), key, value)
+                except OSError:
+                    pass  # a file system without them: nothing to keep
         for name, target in self.links.items():
             os.symlink(target, os.path.join(top, name))
         for name, target in self.hard_links.items():
@@ -68,7 +84,9 @@ REWRITTEN = Scenario("rewrite in place", ["in.st4", "out.fit"], answer=b"o\n",
 
 
 def snapshot(top):
-    """Every file and link below `top`: name -> contents or link target."""
+    """Every file and link below `top`: name -> contents or link target;
+    and for a file with attributes of ATTRIBUTES' kinds, NAME@attributes ->
+    them, so that a file that lost or gained them is not the same."""
     found = {}
     for here, dirs, files in os.walk(top):
         for name in dirs + files:
@@ -79,6 +97,10 @@ def snapshot(top):
             elif os.path.isfile(path):
                 with open(path, "rb") as f:
                     found[key] = ("file", f.read())
+                kept = {k: os.getxattr(path, k) for k in os.listxattr(path)
+                        if k in ATTRIBUTES}
+                if kept:
+                    found[key + "@attributes"] = ("attributes", kept)
             else:
                 found[key] = ("dir", None)
     return found

@@ -1,0 +1,154 @@
+// The output file's promises to its caller, through its own interface: a
+// file is written only when exactly the bytes promised came, nothing the
+// caller writes reaches an old file before Commit, and one temporary file
+// at a time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "output_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kSize = 4000;
+
+std::string Read(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Write(const fs::path &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A directory of its own for each test, removed with what is left in it.
+class OutputFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() /
+           (std::string("ccdmorph-output-") + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string Name(const char *file) const { return (dir_ / file).string(); }
+  // The names in the directory, temporary files among them.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir_))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(OutputFileTest, CommitOnlyWhenExactlyTheSizeCame) {
+  const std::string old(3 * kSize, 'o');  // longer, so a rewrite must cut it
+  enum class Way { kNew, kRename, kInPlace };
+  struct Case {
+    const char *what;
+    Way way;
+    std::uint64_t written;
+  };
+  const Case cases[] = {
+      {"new, exact", Way::kNew, kSize},
+      {"new, one short", Way::kNew, kSize - 1},
+      {"new, one more", Way::kNew, kSize + 1},
+      {"renamed over, exact", Way::kRename, kSize},
+      {"renamed over, none", Way::kRename, 0},
+      {"renamed over, twice", Way::kRename, 2 * kSize},
+      {"in place, exact", Way::kInPlace, kSize},
+      {"in place, one short", Way::kInPlace, kSize - 1},
+      {"in place, one more", Way::kInPlace, kSize + 1},
+      {"in place, far more", Way::kInPlace, 5 * kSize},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::vector<std::string> names = {"out.fit"};
+    if (c.way != Way::kNew) Write(Name("out.fit"), old);
+    // A second name keeps the file from being replaced by a rename.
+    if (c.way == Way::kInPlace) {
+      fs::create_hard_link(Name("out.fit"), Name("twin.fit"));
+      names.push_back("twin.fit");
+    }
+    OutputFile out(Name("out.fit"));
+    ASSERT_TRUE(out.Look());
+    ASSERT_EQ(out.exists(), c.way != Way::kNew);
+    ASSERT_TRUE(out.Open(kSize));
+    for (std::uint64_t i = 0; i < c.written; ++i)
+      ASSERT_NE(std::fputc('a' + static_cast<int>(i % 26), out.stream()), EOF);
+    // Whatever the caller wrote, the old file has not seen it yet.
+    if (c.way != Way::kNew) {
+      EXPECT_EQ(Read(Name("out.fit")), old);
+    }
+    bool exact = c.written == kSize;
+    EXPECT_EQ(out.Commit(), exact);
+    if (exact) {
+      std::string expected;
+      for (std::uint64_t i = 0; i < kSize; ++i)
+        expected += static_cast<char>('a' + i % 26);
+      EXPECT_EQ(Read(Name("out.fit")), expected);
+      if (c.way == Way::kInPlace) {
+        EXPECT_EQ(Read(Name("twin.fit")), expected);
+      }
+    } else if (c.way == Way::kNew) {
+      names.clear();
+    } else {
+      EXPECT_EQ(Read(Name("out.fit")), old);
+    }
+    EXPECT_EQ(Names(), names);  // no temporary left
+  }
+}
+
+TEST_F(OutputFileTest, AbandonedBeforeCommitLeavesTheOldFile) {
+  Write(Name("out.fit"), "old");
+  {
+    OutputFile out(Name("out.fit"));
+    ASSERT_TRUE(out.Look());
+    ASSERT_TRUE(out.Open(kSize));
+    std::fputs("new", out.stream());
+  }
+  EXPECT_EQ(Read(Name("out.fit")), "old");
+  EXPECT_EQ(Names(), std::vector<std::string>{"out.fit"});
+}
+
+TEST_F(OutputFileTest, OneTemporaryAtATime) {
+  // What an interrupt removes is one file: a second output opened while
+  // the first has its temporary is refused, and leaves nothing.
+  OutputFile first(Name("a.fit"));
+  ASSERT_TRUE(first.Look());
+  ASSERT_TRUE(first.Open(1));
+  {
+    OutputFile second(Name("b.fit"));
+    ASSERT_TRUE(second.Look());
+    EXPECT_FALSE(second.Open(1));
+  }
+  std::fputc('a', first.stream());
+  EXPECT_TRUE(first.Commit());
+  OutputFile third(Name("c.fit"));
+  ASSERT_TRUE(third.Look());
+  ASSERT_TRUE(third.Open(1));
+  std::fputc('c', third.stream());
+  EXPECT_TRUE(third.Commit());
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.fit", "c.fit"}));
+}
+
+}  // namespace
