@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "output_system.h"
 #include "temporary_name.h"
@@ -115,9 +116,8 @@ bool OutputFile::Commit() {
 bool OutputFile::State::Write() {
   // Exactly the bytes promised, or nothing: a caller that wrote more or
   // less gets no file, and the old one stays as it was.
-  std::string bytes;
+  std::string_view bytes;
   if (!sys::Contents(*memory, &bytes) || bytes.size() != size) return false;
-  memory.reset();
   std::FILE *stream = sys::OpenStream(*written);
   if (!stream) return false;
   // A buffer as large as the file: the whole file reaches the system in
@@ -288,8 +288,8 @@ void OutputFile::State::Abandon() {
   // What this run made goes with interrupts held, so that none cuts that
   // short; one that came while they were held takes effect at the end, with
   // nothing left behind.
-  if (memory || place) Hold();
-  memory.reset();
+  memory.reset();  // the caller's stream: no file of its own
+  if (place) Hold();
   written.reset();  // closed before its temporary is removed, as Windows needs
   if (place) sys::Undo(*place);
   place.reset();

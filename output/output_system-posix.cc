@@ -737,9 +737,9 @@ MemoryPtr OpenMemory() {
 
 std::FILE *StreamOf(Memory &memory) { return memory.stream; }
 
-bool Contents(Memory &memory, std::string *bytes) {
+bool Contents(Memory &memory, std::string_view *bytes) {
   if (std::fflush(memory.stream) != 0 || std::ferror(memory.stream)) return false;
-  bytes->assign(memory.bytes, memory.size);
+  *bytes = std::string_view(memory.bytes, memory.size);
   return true;
 }
 

@@ -34,6 +34,7 @@ struct output_system::Place {
 // where it can, and deletes when it is closed, however the process ends.
 struct output_system::Memory {
   std::FILE *stream = nullptr;
+  std::string bytes;  // what it holds, read back
 };
 
 namespace output_system {
@@ -458,13 +459,15 @@ MemoryPtr OpenMemory() {
 
 std::FILE *StreamOf(Memory &memory) { return memory.stream; }
 
-bool Contents(Memory &memory, std::string *bytes) {
+bool Contents(Memory &memory, std::string_view *bytes) {
   std::FILE *stream = memory.stream;
   if (std::fflush(stream) != 0 || std::ferror(stream)) return false;
   long long size = _ftelli64(stream);
   if (size < 0 || _fseeki64(stream, 0, SEEK_SET) != 0) return false;
-  bytes->resize(static_cast<std::size_t>(size));
-  return std::fread(bytes->data(), 1, bytes->size(), stream) == bytes->size();
+  memory.bytes.resize(static_cast<std::size_t>(size));
+  std::size_t got = std::fread(memory.bytes.data(), 1, memory.bytes.size(), stream);
+  *bytes = memory.bytes;
+  return got == memory.bytes.size() && _fseeki64(stream, size, SEEK_SET) == 0;
 }
 
 bool PutInPlace(Place &place, Rename how) {

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "file_id.h"
 
@@ -158,9 +159,9 @@ bool FlushToDisk(std::FILE *stream);
 // file until the rules write it there. Null on failure.
 MemoryPtr OpenMemory();
 std::FILE *StreamOf(Memory &memory);
-// What has been written to the memory's stream, flushed first. False on a
-// stream error.
-bool Contents(Memory &memory, std::string *bytes);
+// What has been written to the memory's stream, flushed first; valid until
+// the next write or the memory's release. False on a stream error.
+bool Contents(Memory &memory, std::string_view *bytes);
 
 enum class Rename {
   kOver,       // replaces the file under the place's name
