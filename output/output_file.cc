@@ -66,7 +66,7 @@ struct OutputFile::State {
   enum class Choice { kRename, kInPlace, kFail };
   Choice ReadyReplacement(const sys::File &old, sys::FilePtr *temp);
   bool Write();
-  bool KeepIdentity(std::FILE *stream);
+  bool KeepIdentity();
   bool PutInPlace();
   void Abandon();
 };
@@ -118,29 +118,23 @@ bool OutputFile::State::Write() {
   // less gets no file, and the old one stays as it was.
   std::string_view bytes;
   if (!sys::Contents(*memory, &bytes) || bytes.size() != size) return false;
-  std::FILE *stream = sys::OpenStream(*written);
-  if (!stream) return false;
-  // A buffer as large as the file: the whole file reaches the system in
-  // one write when it is flushed, the shortest time in which a file
-  // rewritten in place is neither the old one nor the new, for what
-  // nothing can hold off (a crash, SIGKILL).
-  std::unique_ptr<char[]> buffer(new char[bytes.size() + 1]);
-  bool ok = std::setvbuf(stream, buffer.get(), _IOFBF, bytes.size() + 1) == 0 &&
-            std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size() &&
-            std::fflush(stream) == 0 && !std::ferror(stream);
+  // The whole file reaches the system in one write: the shortest time in
+  // which a file rewritten in place is neither the old one nor the new, for
+  // what nothing can hold off (a crash, SIGKILL).
+  bool ok = sys::WriteAll(*written, bytes);
   // What is left of a longer old file goes, only now that the new contents
   // are written over it.
-  if (ok && way == Way::kRewrite) ok = sys::CutAtEnd(stream);
-  if (ok && way != Way::kStream) ok = KeepIdentity(stream);
+  if (ok && way == Way::kRewrite) ok = sys::CutAt(*written, size);
+  if (ok && way != Way::kStream) ok = KeepIdentity();
   // The new contents reach the disk before the rename makes them the file's,
   // so that a crash leaves the old file or the new one, never an empty one.
-  if (ok && way == Way::kReplace) ok = sys::FlushToDisk(stream);
+  if (ok && way == Way::kReplace) ok = sys::FlushToDisk(*written);
   // An interrupt from here on waits until the new file is in place or gone:
   // one that came during the rename would leave it in place all the same.
   if (way != Way::kStream) ok = Hold() && ok;
   // Closed before the rename: a file system may report a failed write only
   // when the file is closed.
-  ok = std::fclose(stream) == 0 && ok;
+  ok = sys::Close(*written) && ok;
   return ok && PutInPlace();
 }
 
@@ -257,8 +251,8 @@ OutputFile::State::Choice OutputFile::State::ReadyReplacement(
 // where this user may not give the rest back (another user's set-user-ID
 // file loses the bit), as for any write by this user; a new file must have
 // all that TakeIdentity gave it.
-bool OutputFile::State::KeepIdentity(std::FILE *stream) {
-  switch (sys::KeepIdentity(stream, *written)) {
+bool OutputFile::State::KeepIdentity() {
+  switch (sys::KeepIdentity(*written)) {
     case sys::Result::kDone: return true;
     case sys::Result::kRefused: return way == Way::kRewrite;
     case sys::Result::kFailed: break;

@@ -677,11 +677,10 @@ Result TakeIdentity(const Place &, File &temp, const File &old) {
   return fchmod(temp.fd, old.mode) == 0 ? Result::kDone : Result::kFailed;
 }
 
-Result KeepIdentity(std::FILE *stream, const File &file) {
-  int fd = fileno(stream);
-  if ((file.mode & (S_ISUID | S_ISGID)) && fchmod(fd, file.mode) != 0)
+Result KeepIdentity(File &file) {
+  if ((file.mode & (S_ISUID | S_ISGID)) && fchmod(file.fd, file.mode) != 0)
     return Refusal(errno);
-  if (file.capable && SetValue(fd, kCapability, file.capability) != 0)
+  if (file.capable && SetValue(file.fd, kCapability, file.capability) != 0)
     return Refusal(errno);
   return Result::kDone;
 }
@@ -708,25 +707,34 @@ bool Reserve(File &file, std::uint64_t size) {
 #endif
 }
 
-std::FILE *OpenStream(File &file) {
-  std::FILE *stream = fdopen(file.fd, "wb");
-  if (!stream) close(file.fd);
-  file.fd = -1;  // the stream's now
-  return stream;
+bool WriteAll(File &file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(file.fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
-bool CutAtEnd(std::FILE *stream) {
-  off_t end = ftello(stream);
-  return end >= 0 && ftruncate(fileno(stream), end) == 0;
+bool CutAt(File &file, std::uint64_t size) {
+  return ftruncate(file.fd, static_cast<off_t>(size)) == 0;
 }
 
-bool FlushToDisk(std::FILE *stream) {
+bool FlushToDisk(File &file) {
 #if CCDMORPH_HAVE_F_FULLFSYNC
   // fsync on macOS leaves the data in the drive's cache; F_FULLFSYNC has the
   // drive write it, where the file system passes the request on.
-  if (fcntl(fileno(stream), F_FULLFSYNC) != -1) return true;
+  if (fcntl(file.fd, F_FULLFSYNC) != -1) return true;
 #endif
-  return fsync(fileno(stream)) == 0;
+  return fsync(file.fd) == 0;
+}
+
+bool Close(File &file) {
+  // Not retried on EINTR: Linux has closed the descriptor by then.
+  int fd = file.fd;
+  file.fd = -1;
+  return close(fd) == 0;
 }
 
 MemoryPtr OpenMemory() {

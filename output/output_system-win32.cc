@@ -1,8 +1,8 @@
 // The output file's system operations on Windows. A file is its volume
 // serial number and file index; a place is full paths, for the wide calls.
 #include <aclapi.h>
-#include <io.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -196,10 +196,6 @@ bool TakeAttributes(HANDLE h, DWORD old) {
 bool CannotReserve(DWORD error) {
   return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
          error == ERROR_INVALID_PARAMETER || error == ERROR_CALL_NOT_IMPLEMENTED;
-}
-
-HANDLE HandleOf(std::FILE *stream) {
-  return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
 }
 
 // Whether the system deletes the file open as `h` when its last handle
@@ -405,7 +401,7 @@ void Own(Place &place, const File &file) { place.owned = &file; }
 // place instead. (Copying an access list is no way around that: the system
 // merges it with what the directory passes on, and another owner takes a
 // privilege.)
-Result KeepIdentity(std::FILE *, const File &) {
+Result KeepIdentity(File &) {
   return Result::kDone;  // writing takes nothing away
 }
 
@@ -428,15 +424,30 @@ bool Reserve(File &file, std::uint64_t size) {
          CannotReserve(GetLastError());
 }
 
-std::FILE *OpenStream(File &file) {
-  HANDLE h = file.h;
-  file.h = INVALID_HANDLE_VALUE;  // StreamOf closes it on failure
-  return ::StreamOf(h, "wb");
+bool WriteAll(File &file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD wrote = 0;
+    if (!WriteFile(file.h, bytes.data(), chunk, &wrote, nullptr) || wrote == 0)
+      return false;
+    bytes.remove_prefix(wrote);
+  }
+  return true;
 }
 
-bool CutAtEnd(std::FILE *stream) { return SetEndOfFile(HandleOf(stream)); }
+bool CutAt(File &file, std::uint64_t size) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(size);
+  return SetFilePointerEx(file.h, at, nullptr, FILE_BEGIN) && SetEndOfFile(file.h);
+}
 
-bool FlushToDisk(std::FILE *stream) { return FlushFileBuffers(HandleOf(stream)); }
+bool FlushToDisk(File &file) { return FlushFileBuffers(file.h); }
+
+bool Close(File &file) {
+  HANDLE h = file.h;
+  file.h = INVALID_HANDLE_VALUE;
+  return CloseHandle(h);
+}
 
 MemoryPtr OpenMemory() {
   wchar_t folder[MAX_PATH + 1], path[MAX_PATH + 1];

@@ -135,25 +135,29 @@ void Own(Place &place, const File &file);
 // so that a file that cannot be replaced whole is known before any change.
 Result TakeIdentity(const Place &place, File &temp, const File &old);
 
-// After the last write to `file` through `stream`: gives the file back what
-// writing it has taken from its identity (Linux clears the set-user-ID and
-// set-group-ID bits on a write by a user without CAP_FSETID, and a file
-// capability on any write): the old file's, for a new file that took its
-// identity, else the file's own. kRefused: this user may not.
-Result KeepIdentity(std::FILE *stream, const File &file);
+// After the last write to `file`: gives the file back what writing it has
+// taken from its identity (Linux clears the set-user-ID and set-group-ID
+// bits on a write by a user without CAP_FSETID, and a file capability on
+// any write): the old file's, for a new file that took its identity, else
+// the file's own. kRefused: this user may not.
+Result KeepIdentity(File &file);
 
 // Reserves room for `size` bytes in `file` without changing its contents,
 // where the file system can promise room; true where it cannot.
 bool Reserve(File &file, std::uint64_t size);
 
-// A stream writing raw bytes to `file`, which hands it what the system
-// holds it by (fclose closes that); what is known of the file stays in
-// `file`. Null on failure, the file closed.
-std::FILE *OpenStream(File &file);
-// Cuts the file written by `stream` where writing has got to.
-bool CutAtEnd(std::FILE *stream);
-// Waits until the file written by `stream` is on the disk.
-bool FlushToDisk(std::FILE *stream);
+// Writes all of `bytes` to the open `file` from its start (a device or a
+// FIFO: as it takes them), in as few calls as the system allows: one for a
+// file on a disk. False on any failure, some bytes perhaps written.
+bool WriteAll(File &file, std::string_view bytes);
+// Cuts the file to `size` bytes, what is left of a longer old file.
+bool CutAt(File &file, std::uint64_t size);
+// Waits until the file's contents are on the disk.
+bool FlushToDisk(File &file);
+// Closes the open `file`, saying whether the system reported a failure
+// (some file systems report a failed write only then). What is known of
+// it stays.
+bool Close(File &file);
 
 // A stream that keeps in memory what is written to it: none of it reaches a
 // file until the rules write it there. Null on failure.
