@@ -164,12 +164,15 @@ bool OutputFile::State::OpenThroughLink() {
   // that none leaves it behind.
   if (!Hold()) return false;
   // A creating open lets the system follow the link under its own rules.
-  // What it reaches must be empty: the file it has just made, or an empty
-  // file; anything else appeared unasked and stays as it is.
+  // What it reaches must be a file this run can have made: empty, this
+  // user's, with no other name; anything else appeared unasked (another
+  // user's empty file, which anyone may write, among them) and stays as it
+  // is.
   sys::FilePtr file = sys::OpenCreating(name);
   if (!file) return false;
   sys::Facts facts = sys::FactsOf(*file);
-  if (!facts.regular || facts.size != 0) return false;
+  if (!facts.regular || facts.size != 0 || facts.links != 1 || !facts.mine)
+    return false;
   placeholder = std::move(file);
   // The new contents go beside it and replace it whole, so that the name
   // never leads to a part of them; should anything fail, the placeholder

@@ -598,6 +598,7 @@ Facts FactsOf(const File &file) {
   facts.regular = S_ISREG(file.st.st_mode);
   facts.links = static_cast<std::uint64_t>(file.st.st_nlink);
   facts.size = static_cast<std::uint64_t>(file.st.st_size);
+  facts.mine = file.st.st_uid == geteuid();
   return facts;
 }
 

@@ -70,6 +70,8 @@ struct Facts {
                             // anything else is written in place
   std::uint64_t links = 0;  // its hard links
   std::uint64_t size = 0;
+  bool mine = false;  // owned by the user the program runs as; false where
+                      // the system cannot say
 };
 Facts FactsOf(const File &file);
 

@@ -1,0 +1,84 @@
+// A second implementation of the output file's operations (output_system.h),
+// for tests only: a small file system in memory (directories, files with
+// numbers that may be given again, hard and symbolic links, FIFOs, modes,
+// owners, attributes) and a count of the operations called, so that a test
+// can fail any of them with any of its failures, change the world just
+// before any of them, and read the whole world afterwards. Interrupts are a
+// count of holds; the temporary file that an interrupt would remove is
+// recorded as the system's handler records it.
+#ifndef CCDMORPH_FAKE_SYSTEM_H
+#define CCDMORPH_FAKE_SYSTEM_H
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fake {
+
+struct Node {
+  enum class Kind { kFile, kDirectory, kLink, kFifo };
+  Kind kind = Kind::kFile;
+  std::uint64_t number = 0;  // what the system would call its inode
+  std::string bytes;         // a file's contents, a link's target
+  unsigned mode = 0644;
+  unsigned owner = 1000, group = 1000;
+  std::map<std::string, std::string> attributes;
+  std::map<std::string, std::shared_ptr<Node>> entries;  // a directory's
+  bool reader = false;     // a FIFO that a reader holds open
+  bool by_run = false;     // made by the operations, not by the test
+};
+using NodePtr = std::shared_ptr<Node>;
+
+// The world the operations act on: one at a time, reset by each test.
+struct World {
+  NodePtr root;
+  unsigned user = 1000, user_group = 1000;  // whom the run runs as
+  std::uint64_t next_number = 100;
+
+  // The operations called, by name, in order.
+  std::vector<std::string> calls;
+  // Fails call number `fail_at` (1 for the first) with its failure number
+  // `failure` (1 for the first: see FailuresOf).
+  int fail_at = 0, failure = 0;
+  // Runs just before call number `change_at`.
+  int change_at = 0;
+  std::function<void(World &)> change;
+  bool changed = false;
+
+  // Interrupts held, and what the rules did while they were not although
+  // they should have been: a rename, a temporary's creation or removal.
+  int holds = 0;
+  std::vector<std::string> unheld;
+  // The temporary that an interrupt would remove: its directory and name,
+  // armed while one exists.
+  bool armed = false;
+  NodePtr doomed_directory;
+  std::string doomed_name;
+
+  // Creates `path` (and the directories above it) as `kind`; `bytes` is a
+  // file's contents or a link's target.
+  NodePtr Make(const std::string &path, Node::Kind kind, std::string bytes = "");
+  // What `path` leads to, the last component's link followed or not; null
+  // where nothing is there. *dir and *base: the directory of the last
+  // component and its name, where that directory exists.
+  NodePtr Find(const std::string &path, bool follow, NodePtr *dir = nullptr,
+               std::string *base = nullptr) const;
+  // Every name below the root that leads to something, with what it leads
+  // to (links are names too, not followed).
+  std::map<std::string, NodePtr> Names() const;
+  // How many names lead to `node`.
+  int LinksOf(const Node *node) const;
+};
+
+World &TheWorld();
+// A new world with an empty root directory owned by the run's user.
+void Reset();
+// How many failures the operation `name` can be given.
+int FailuresOf(const std::string &name);
+
+}  // namespace fake
+
+#endif

@@ -1,0 +1,361 @@
+// The output file's rules over the operations of fake_system.h: every way
+// the rules write (a new file, through a link to nothing, a replacement by
+// rename, a rewrite in place, a FIFO) run with each of its operations failed
+// in turn, with each of its failures, and with the world changed just before
+// each operation (the file swapped, deleted, made anew under its number, a
+// second name added, an empty file or a FIFO put where a link leads). After
+// every run the promise holds: each name the test made leads to what it led
+// to, or the output's to the new file whole (keeping the old one's identity);
+// nothing the run made is left but that; Commit says whether the new file is
+// there; the interrupts were held where they must be, and the temporary an
+// interrupt would remove was the one there was.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_system.h"
+#include "output_file.h"
+
+namespace {
+
+using fake::Node;
+using fake::NodePtr;
+using fake::World;
+using Kind = Node::Kind;
+
+const std::string kNew(3000, 'n');
+const std::string kOld(5000, 'o');  // longer: a rewrite must cut it
+
+// A way of writing, by the world the run starts in.
+struct Way {
+  const char *name;
+  const char *output;  // the name the program is given
+  const char *target;  // the name that ends up holding the new file
+  std::function<void(World &)> set_up;
+};
+
+const Way kWays[] = {
+    {"new file", "out.fit", "out.fit", [](World &) {}},
+    {"new file in a folder", "sub/out.fit", "sub/out.fit",
+     [](World &w) { w.Make("sub/keep", Kind::kFile, "kept"); }},
+    {"through a link to nothing", "out.fit", "sub/target.fit",
+     [](World &w) {
+       w.Make("sub/keep", Kind::kFile, "kept");
+       w.Make("out.fit", Kind::kLink, "sub/target.fit");
+     }},
+    {"replaced by rename", "out.fit", "out.fit",
+     [](World &w) {
+       NodePtr old = w.Make("out.fit", Kind::kFile, kOld);
+       old->mode = 0640;
+       old->attributes = {{"user.a", "1"}, {"system.posix_acl_access", "acl"}};
+     }},
+    {"replaced through a link", "out.fit", "sub/real.fit",
+     [](World &w) {
+       NodePtr old = w.Make("sub/real.fit", Kind::kFile, kOld);
+       old->mode = 0600;
+       w.Make("out.fit", Kind::kLink, "sub/real.fit");
+     }},
+    {"rewritten in place: a second name", "out.fit", "out.fit",
+     [](World &w) {
+       NodePtr old = w.Make("out.fit", Kind::kFile, kOld);
+       w.root->entries["twin.fit"] = old;
+     }},
+    {"rewritten in place: another owner's", "out.fit", "out.fit",
+     [](World &w) {
+       NodePtr old = w.Make("out.fit", Kind::kFile, kOld);
+       old->owner = old->group = 2000;
+       old->mode = 0666;
+     }},
+    {"a FIFO with a reader", "out.fit", "out.fit",
+     [](World &w) { w.Make("out.fit", Kind::kFifo)->reader = true; }},
+};
+
+// A change of the world just before some operation, made to the name that
+// holds (or will hold) the output.
+struct Change {
+  const char *name;
+  std::function<void(World &, const std::string &target)> apply;
+};
+
+NodePtr Intruder(World &w) {
+  NodePtr node = std::make_shared<Node>();
+  node->bytes = "another file";
+  node->number = w.next_number++;
+  node->owner = node->group = 2000;
+  return node;
+}
+
+bool Split(World &w, const std::string &path, NodePtr *dir, std::string *base) {
+  w.Find(path, false, dir, base);
+  return *dir != nullptr;
+}
+
+const Change kChanges[] = {
+    {"another file moved under the name",
+     [](World &w, const std::string &target) {
+       NodePtr dir;
+       std::string base;
+       if (Split(w, target, &dir, &base)) dir->entries[base] = Intruder(w);
+     }},
+    {"the file deleted",
+     [](World &w, const std::string &target) {
+       NodePtr dir;
+       std::string base;
+       if (Split(w, target, &dir, &base)) dir->entries.erase(base);
+     }},
+    {"the file made anew under its number",
+     [](World &w, const std::string &target) {
+       NodePtr dir;
+       std::string base;
+       if (!Split(w, target, &dir, &base) || !dir->entries.count(base)) return;
+       NodePtr anew = Intruder(w);
+       anew->number = dir->entries[base]->number;
+       dir->entries[base] = anew;
+     }},
+    {"an empty file put there",
+     [](World &w, const std::string &target) {
+       NodePtr dir;
+       std::string base;
+       if (!Split(w, target, &dir, &base) || dir->entries.count(base)) return;
+       // Another user's, which anyone may write.
+       NodePtr empty = Intruder(w);
+       empty->bytes.clear();
+       empty->mode = 0666;
+       dir->entries[base] = empty;
+     }},
+    {"a FIFO put there",
+     [](World &w, const std::string &target) {
+       NodePtr dir;
+       std::string base;
+       if (!Split(w, target, &dir, &base) || dir->entries.count(base)) return;
+       NodePtr fifo = Intruder(w);
+       fifo->kind = Kind::kFifo;
+       fifo->reader = true;
+       dir->entries[base] = fifo;
+     }},
+    {"a FIFO moved under the name",
+     [](World &w, const std::string &target) {
+       NodePtr dir;
+       std::string base;
+       if (!Split(w, target, &dir, &base)) return;
+       NodePtr fifo = Intruder(w);
+       fifo->kind = Kind::kFifo;
+       fifo->reader = true;
+       fifo->mode = 0666;  // anyone may write to it
+       dir->entries[base] = fifo;
+     }},
+    {"a second name added",
+     [](World &w, const std::string &target) {
+       NodePtr node = w.Find(target, false);
+       if (node && node->kind == Kind::kFile && !node->by_run)
+         w.root->entries["second.fit"] = node;
+     }},
+};
+
+// What a name led to, as the test saw it.
+struct Seen {
+  NodePtr node;
+  std::string bytes;
+  unsigned mode, owner, group;
+  std::map<std::string, std::string> attributes;
+};
+
+std::map<std::string, Seen> Look(const World &w) {
+  std::map<std::string, Seen> seen;
+  for (const auto &[name, node] : w.Names())
+    if (!node->by_run)
+      seen[name] = {node, node->bytes, node->mode, node->owner, node->group,
+                    node->attributes};
+  return seen;
+}
+
+struct Outcome {
+  bool looked = false, opened = false, committed = false;
+};
+
+// A conversion's use of the output file, as the program makes it.
+Outcome Convert(const char *name) {
+  Outcome run;
+  OutputFile out(name);
+  run.looked = out.Look();
+  if (!run.looked) return run;
+  run.opened = out.Open(kNew.size());
+  if (!run.opened) return run;
+  std::fwrite(kNew.data(), 1, kNew.size(), out.stream());
+  run.committed = out.Commit();
+  return run;
+}
+
+// What a file holds, in words short enough for a failure's message.
+std::string Said(const std::string &bytes) {
+  if (bytes == kNew) return "the new contents";
+  if (bytes == kOld) return "the old contents";
+  if (bytes.size() > 40) return std::to_string(bytes.size()) + " bytes";
+  return "\"" + bytes + "\"";
+}
+
+class OutputRules : public testing::Test {
+ protected:
+  // Runs `way` with the world set by `prepare` (a failure, a change); then
+  // checks the promise. `what` names the case.
+  void Check(const Way &way, const std::string &what,
+             const std::function<void(World &)> &prepare) {
+    SCOPED_TRACE(std::string(way.name) + "; " + what);
+    fake::Reset();
+    World &w = fake::TheWorld();
+    way.set_up(w);
+    std::map<std::string, Seen> start = Look(w);
+    // The file found under the output's name, the only one the run may
+    // write to or replace.
+    NodePtr found = w.Find(way.target, false);
+    prepare(w);
+    // The world as it is after the change, where one came, and the call it
+    // came before.
+    std::map<std::string, Seen> before = start;
+    if (w.change) {
+      auto change = w.change;
+      w.change = [&before, change](World &world) {
+        change(world);
+        before = Look(world);
+      };
+    }
+    Outcome run = Convert(way.output);
+    auto call = [&w](int k) {
+      return k > 0 && k <= static_cast<int>(w.calls.size()) ? w.calls[k - 1] : "";
+    };
+    std::string failed = call(w.fail_at);
+    // The one gap a plain rename leaves: a file moved under the name just
+    // before it, after the last look, is replaced.
+    bool last_moment = w.changed && call(w.change_at) == "PutInPlace";
+    std::map<std::string, NodePtr> names = w.Names();
+
+    // Nothing made by the run is left but the new file under its name. (The
+    // one exception: where the place of the empty file made through a link
+    // cannot be learnt at all, nothing can remove it.)
+    bool unknown_place = failed == "Locate" && w.failure == 3;
+    for (const auto &[name, node] : names) {
+      if (node->by_run && !(unknown_place && node->bytes.empty())) {
+        EXPECT_TRUE(name == way.target && node->bytes == kNew)
+            << name << " left, holding " << Said(node->bytes);
+      }
+    }
+    // A rewrite in place that failed while it was written leaves what it
+    // got to.
+    bool cut_short = failed == "WriteAll" || failed == "CutAt" ||
+                     failed == "KeepIdentity" || failed == "Close";
+    // Every name the test made leads to what it led to, holding what it
+    // held; the file found may hold the new contents, and the output's
+    // name may lead to the new file instead, with the old one's identity.
+    for (const auto &[name, was] : before) {
+      auto it = names.find(name);
+      if (it == names.end()) {
+        ADD_FAILURE() << name << " is gone";
+        continue;
+      }
+      const NodePtr &now = it->second;
+      if (now != was.node) {
+        EXPECT_TRUE(name == way.target && (was.node == found || last_moment))
+            << name << " replaced";
+        EXPECT_EQ(Said(now->bytes), Said(kNew)) << name;
+        if (last_moment) continue;
+        EXPECT_EQ(now->mode, was.mode) << name;
+        EXPECT_EQ(now->owner, was.owner) << name;
+        EXPECT_EQ(now->group, was.group) << name;
+        EXPECT_EQ(now->attributes, was.attributes) << name;
+        // No other name of the old file keeps the old contents, unless it
+        // was added after the run learnt the file's names.
+        if (!w.changed) {
+          EXPECT_EQ(w.LinksOf(was.node.get()), 0) << name;
+        }
+        continue;
+      }
+      if (now->bytes == was.bytes) continue;
+      EXPECT_EQ(now, found) << name << " written, holding " << Said(now->bytes);
+      if (now == found && now->kind == Kind::kFile && !(cut_short && !run.committed)) {
+        EXPECT_EQ(Said(now->bytes), Said(kNew)) << name;
+      }
+    }
+    // No name the test did not make, but the new output.
+    for (const auto &[name, node] : names) {
+      if (!before.count(name) && !start.count(name) && !node->by_run)
+        ADD_FAILURE() << name << " appeared";
+    }
+    // Commit tells the truth: the new contents are under the output's name,
+    // or in the file found (which may have lost its name meanwhile); else
+    // nothing the test made holds them.
+    NodePtr result = w.Find(way.target, false);
+    bool at_name = result && result->bytes == kNew;
+    bool in_found = found && (found->bytes == kNew ||
+                              (found->kind == Kind::kFifo && !found->bytes.empty()));
+    if (run.committed) {
+      EXPECT_TRUE(at_name || in_found) << "committed, but the new file is not there";
+    } else if (!cut_short) {
+      for (const auto &[name, was] : before) {
+        if (was.node->kind == Kind::kFifo) continue;
+        NodePtr now = names.count(name) ? names[name] : nullptr;
+        EXPECT_TRUE(now && now->bytes == was.bytes) << name << " changed";
+      }
+    }
+    // Interrupts held where they must be, and released at the end; the
+    // handler's record named the temporary there was.
+    if (failed != "HoldInterrupts") {
+      EXPECT_TRUE(w.unheld.empty()) << w.unheld.front() << " not held";
+    }
+    EXPECT_EQ(w.holds, 0);
+    EXPECT_FALSE(w.armed) << "the handler still names " << w.doomed_name;
+    if (!w.fail_at && !w.change) {
+      EXPECT_TRUE(run.committed);
+    }
+  }
+};
+
+// The operations a plain run of `way` calls, in order.
+std::vector<std::string> Calls(const Way &way) {
+  fake::Reset();
+  way.set_up(fake::TheWorld());
+  Convert(way.output);
+  return fake::TheWorld().calls;
+}
+
+TEST_F(OutputRules, EachWayAsItIs) {
+  for (const Way &way : kWays)
+    Check(way, "nothing failing", [](World &) {});
+}
+
+TEST_F(OutputRules, EachOperationFailingInTurn) {
+  for (const Way &way : kWays) {
+    std::vector<std::string> calls = Calls(way);
+    for (std::size_t k = 1; k <= calls.size(); ++k)
+      for (int failure = 1; failure <= fake::FailuresOf(calls[k - 1]); ++failure)
+        Check(way, calls[k - 1] + " #" + std::to_string(k) + " failing, failure " +
+                       std::to_string(failure),
+              [k, failure](World &w) {
+                w.fail_at = static_cast<int>(k);
+                w.failure = failure;
+              });
+  }
+}
+
+TEST_F(OutputRules, TheWorldChangedBeforeEachOperation) {
+  for (const Way &way : kWays) {
+    std::vector<std::string> calls = Calls(way);
+    // (Before the first call, the first look, is the world as it starts.)
+    for (std::size_t k = 2; k <= calls.size(); ++k)
+      for (const Change &change : kChanges)
+        Check(way, std::string(change.name) + " before " + calls[k - 1] + " #" +
+                       std::to_string(k),
+              [k, &change, &way](World &w) {
+                w.change_at = static_cast<int>(k);
+                std::string target = way.target;
+                w.change = [&change, target](World &world) {
+                  change.apply(world, target);
+                };
+              });
+  }
+}
+
+}  // namespace
