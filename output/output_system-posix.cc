@@ -9,6 +9,13 @@
 // placed relative to a descriptor of their directory, so that a directory
 // renamed or a link swapped on the way there cannot move a rename elsewhere
 // once the target has been checked.
+//
+// Every system call here goes through the table of system_calls.h, which
+// starts as the system's own calls, so that a test can take a capability
+// away (hard links, renaming without replacing, reservation, mode and owner
+// changes, extended attributes, /proc) with the errno a file system without
+// it gives, and walk the fallback that such a system takes. Calling through
+// a pointer costs nothing beside the system call itself.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/param.h>
@@ -25,11 +32,97 @@
 
 #include "output_system.h"
 #include "posix_features.h"
+#include "system_calls.h"
 #include "temporary_name.h"
 
 #if CCDMORPH_XATTR_LINUX || CCDMORPH_XATTR_DARWIN
 #include <sys/xattr.h>
 #endif
+
+namespace output_system {
+namespace {
+
+// The extended attribute calls in Linux's form, whatever the system's.
+#if CCDMORPH_XATTR_LINUX
+constexpr auto ListNames = ::flistxattr;
+constexpr auto GetValue = ::fgetxattr;
+constexpr auto SetValue = ::fsetxattr;
+constexpr auto RemoveValue = ::fremovexattr;
+#elif CCDMORPH_XATTR_DARWIN
+// macOS's calls take a position, which only a resource fork has, and
+// options.
+ssize_t ListNames(int fd, char *buf, std::size_t size) {
+  return flistxattr(fd, buf, size, 0);
+}
+ssize_t GetValue(int fd, const char *name, void *buf, std::size_t size) {
+  return fgetxattr(fd, name, buf, size, 0, 0);
+}
+int SetValue(int fd, const char *name, const void *value, std::size_t size, int flags) {
+  return fsetxattr(fd, name, value, size, 0, flags);
+}
+int RemoveValue(int fd, const char *name) { return fremovexattr(fd, name, 0); }
+#else
+// A system without them answers as a file system without them does.
+ssize_t ListNames(int, char *, std::size_t) {
+  errno = ENOTSUP;
+  return -1;
+}
+ssize_t GetValue(int, const char *, void *, std::size_t) {
+  errno = ENOTSUP;
+  return -1;
+}
+int SetValue(int, const char *, const void *, std::size_t, int) {
+  errno = ENOTSUP;
+  return -1;
+}
+int RemoveValue(int, const char *) {
+  errno = ENOTSUP;
+  return -1;
+}
+#endif
+
+}  // namespace
+
+constexpr SystemCalls kRealSystemCalls = {
+    .open = ::open,
+    .openat = ::openat,
+    .fstat = ::fstat,
+    .fstatat = ::fstatat,
+    .close = ::close,
+    .read = ::read,
+    .write = ::write,
+    .readlink = ::readlink,
+    .fcntl = ::fcntl,
+    .fchown = ::fchown,
+    .fchmod = ::fchmod,
+    .ftruncate = ::ftruncate,
+    .fsync = ::fsync,
+    .linkat = ::linkat,
+    .unlinkat = ::unlinkat,
+    .renameat = ::renameat,
+#if CCDMORPH_HAVE_RENAMEAT2
+    .renameat2 = ::renameat2,
+#endif
+#if CCDMORPH_HAVE_RENAMEATX_NP
+    .renameatx_np = ::renameatx_np,
+#endif
+#if CCDMORPH_HAVE_FALLOCATE
+    .fallocate = ::fallocate,
+#endif
+    .flistxattr = ListNames,
+    .fgetxattr = GetValue,
+    .fsetxattr = SetValue,
+    .fremovexattr = RemoveValue,
+    .geteuid = ::geteuid,
+    .getpid = ::getpid,
+    .clock_gettime = ::clock_gettime,
+    .sigaction = ::sigaction,
+    .sigprocmask = ::sigprocmask,
+    .raise = ::raise,
+};
+SystemCalls system_calls = kRealSystemCalls;
+
+}  // namespace output_system
 
 struct output_system::File {
   int fd = -1;
@@ -118,16 +211,18 @@ enum class Seen { kNothing, kFile, kLink, kUnknown };
 Seen Hold(const std::string &name, bool follow, FilePtr *file) {
   FilePtr f(new File);
   if (kHolds)
-    f->fd = open(name.c_str(), kHoldFlags | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    f->fd = system_calls.open(name.c_str(),
+                              kHoldFlags | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
   if (f->fd >= 0) {
-    if (fstat(f->fd, &f->st) != 0) return Seen::kUnknown;
+    if (system_calls.fstat(f->fd, &f->st) != 0) return Seen::kUnknown;
   } else {
     // O_NOFOLLOW: Linux's O_PATH opens the link itself, other systems
     // refuse it with ELOOP.
     if (kHolds && !follow && errno == ELOOP) return Seen::kLink;
     if (kHolds && errno != EACCES && errno != EPERM)
       return Absent(errno) ? Seen::kNothing : Seen::kUnknown;
-    if (fstatat(AT_FDCWD, name.c_str(), &f->st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+    if (system_calls.fstatat(AT_FDCWD, name.c_str(), &f->st,
+                             follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
       return Absent(errno) ? Seen::kNothing : Seen::kUnknown;
   }
   if (S_ISLNK(f->st.st_mode)) return Seen::kLink;
@@ -150,7 +245,7 @@ Result OpenPlace(const std::string &path, bool by_path, PlacePtr *place) {
   PlacePtr p(new Place);
   std::string dir;
   if (!Split(path, &dir, &p->name)) return Result::kFailed;
-  p->dir = open(dir.c_str(), kDirectoryFlags | O_CLOEXEC);
+  p->dir = system_calls.open(dir.c_str(), kDirectoryFlags | O_CLOEXEC);
   if (p->dir >= 0) {
     *place = std::move(p);
     return Result::kDone;
@@ -169,7 +264,7 @@ Result OpenPlace(const std::string &path, bool by_path, PlacePtr *place) {
 bool ReadLink(const std::string &path, off_t length, std::string *target) {
   std::string buf(length > 0 ? static_cast<std::size_t>(length) + 1 : 256, '\0');
   for (;;) {
-    ssize_t n = readlink(path.c_str(), buf.data(), buf.size());
+    ssize_t n = system_calls.readlink(path.c_str(), buf.data(), buf.size());
     if (n < 0) return false;
     if (static_cast<std::size_t>(n) < buf.size()) {
       buf.resize(n);
@@ -185,7 +280,7 @@ bool ReadLink(const std::string &path, off_t length, std::string *target) {
 bool PathOf(int fd, std::string *path) {
 #if CCDMORPH_HAVE_F_GETPATH
   char buf[MAXPATHLEN];
-  if (fcntl(fd, F_GETPATH, buf) == -1) return false;
+  if (system_calls.fcntl(fd, F_GETPATH, buf) == -1) return false;
   *path = buf;
 #else
   if (!ReadLink("/proc/self/fd/" + std::to_string(fd), 0, path)) return false;
@@ -201,7 +296,7 @@ bool FollowLinks(const std::string &name, std::string *path) {
   *path = name;
   for (int links = 0; links <= 40; ++links) {
     struct stat st;
-    if (fstatat(AT_FDCWD, path->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (system_calls.fstatat(AT_FDCWD, path->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
       return Absent(errno);
     if (!S_ISLNK(st.st_mode)) return true;
     std::string target;
@@ -229,48 +324,6 @@ Result OpenPlaceOf(const File &file, const std::string &name, bool by_path,
   if (!WhereItLives(file, name, &path)) return Result::kFailed;
   return OpenPlace(path, by_path, place);
 }
-
-// Extended attributes through the system's own calls; where it has none, a
-// file has none to keep.
-#if CCDMORPH_XATTR_LINUX
-ssize_t ListNames(int fd, char *buf, std::size_t size) {
-  return flistxattr(fd, buf, size);
-}
-ssize_t GetValue(int fd, const char *name, char *buf, std::size_t size) {
-  return fgetxattr(fd, name, buf, size);
-}
-int SetValue(int fd, const char *name, const std::string &value) {
-  return fsetxattr(fd, name, value.data(), value.size(), 0);
-}
-int RemoveValue(int fd, const char *name) { return fremovexattr(fd, name); }
-#elif CCDMORPH_XATTR_DARWIN
-// macOS's calls take a position, which only a resource fork has, and
-// options.
-ssize_t ListNames(int fd, char *buf, std::size_t size) {
-  return flistxattr(fd, buf, size, 0);
-}
-ssize_t GetValue(int fd, const char *name, char *buf, std::size_t size) {
-  return fgetxattr(fd, name, buf, size, 0, 0);
-}
-int SetValue(int fd, const char *name, const std::string &value) {
-  return fsetxattr(fd, name, value.data(), value.size(), 0, 0);
-}
-int RemoveValue(int fd, const char *name) { return fremovexattr(fd, name, 0); }
-#else
-ssize_t ListNames(int, char *, std::size_t) { return 0; }
-ssize_t GetValue(int, const char *, char *, std::size_t) {
-  errno = ENOTSUP;
-  return -1;
-}
-int SetValue(int, const char *, const std::string &) {
-  errno = ENOTSUP;
-  return -1;
-}
-int RemoveValue(int, const char *) {
-  errno = ENOTSUP;
-  return -1;
-}
-#endif
 
 #ifdef ENOATTR
 constexpr int kNoAttribute = ENOATTR;
@@ -302,7 +355,7 @@ bool ReadAll(Call call, std::string *out) {
 // which are not this user's to keep. None on a file system without them.
 bool ListAttributes(int fd, std::string *names) {
   if (ReadAll([fd](char *buf, std::size_t size) {
-        return ListNames(fd, buf, size);
+        return system_calls.flistxattr(fd, buf, size);
       }, names))
     return true;
   names->clear();
@@ -312,7 +365,7 @@ bool ListAttributes(int fd, std::string *names) {
 enum class Value { kRead, kNone, kRefused, kFailed };
 Value ReadAttribute(int fd, const char *name, std::string *value) {
   if (ReadAll([fd, name](char *buf, std::size_t size) {
-        return GetValue(fd, name, buf, size);
+        return system_calls.fgetxattr(fd, name, buf, size);
       }, value))
     return Value::kRead;
   if (errno == kNoAttribute) return Value::kNone;
@@ -352,11 +405,13 @@ Result CopyAttributes(int from, int to) {
     Value now = Lists(mine, name) ? ReadAttribute(to, name, &current) : Value::kNone;
     if (now == Value::kRead && current == value) continue;
     if (now == Value::kFailed) return Result::kFailed;
-    if (SetValue(to, name, value) != 0) return Refusal(errno);
+    if (system_calls.fsetxattr(to, name, value.data(), value.size(), 0) != 0)
+      return Refusal(errno);
   }
   for (std::size_t at = 0; at < mine.size(); at += std::strlen(&mine[at]) + 1) {
     const char *name = &mine[at];
-    if (!Lists(theirs, name) && RemoveValue(to, name) != 0 && errno != kNoAttribute)
+    if (!Lists(theirs, name) && system_calls.fremovexattr(to, name) != 0 &&
+        errno != kNoAttribute)
       return Refusal(errno);
   }
   return Result::kDone;
@@ -372,26 +427,26 @@ bool NoHardLinks(int error) {
 // first name removed. Only where the file system has no hard links either
 // is the plain rename left.
 bool LinkThenUnlink(int dir, const char *from, const char *to) {
-  if (linkat(dir, from, dir, to, 0) != 0)
-    return NoHardLinks(errno) && renameat(dir, from, dir, to) == 0;
-  if (unlinkat(dir, from, 0) == 0) return true;
+  if (system_calls.linkat(dir, from, dir, to, 0) != 0)
+    return NoHardLinks(errno) && system_calls.renameat(dir, from, dir, to) == 0;
+  if (system_calls.unlinkat(dir, from, 0) == 0) return true;
   // The file must not stay under two names: the new one goes again, if it
   // is still this file.
   struct stat a, b;
-  if (fstatat(dir, from, &a, AT_SYMLINK_NOFOLLOW) == 0 &&
-      fstatat(dir, to, &b, AT_SYMLINK_NOFOLLOW) == 0 && a.st_dev == b.st_dev &&
-      a.st_ino == b.st_ino)
-    unlinkat(dir, to, 0);
+  if (system_calls.fstatat(dir, from, &a, AT_SYMLINK_NOFOLLOW) == 0 &&
+      system_calls.fstatat(dir, to, &b, AT_SYMLINK_NOFOLLOW) == 0 &&
+      a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+    system_calls.unlinkat(dir, to, 0);
   return false;
 }
 
 bool RenameNoReplace(int dir, const char *from, const char *to) {
   // A file system that cannot promise not to replace refuses the flag.
 #if CCDMORPH_HAVE_RENAMEAT2
-  if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return true;
+  if (system_calls.renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
 #elif CCDMORPH_HAVE_RENAMEATX_NP
-  if (renameatx_np(dir, from, dir, to, RENAME_EXCL) == 0) return true;
+  if (system_calls.renameatx_np(dir, from, dir, to, RENAME_EXCL) == 0) return true;
   if (errno != ENOTSUP && errno != EINVAL) return false;
 #endif
   return LinkThenUnlink(dir, from, to);
@@ -415,11 +470,12 @@ bool LearnCapability(File *file) {
 // Linux's setting `name` (/proc/sys/fs/NAME): 0 where the system has no
 // such setting, -1 where it cannot be read.
 int Setting(const char *name) {
-  int fd = open((std::string("/proc/sys/fs/") + name).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = system_calls.open((std::string("/proc/sys/fs/") + name).c_str(),
+                             O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? 0 : -1;
   char digit = 0;
-  ssize_t n = read(fd, &digit, 1);
-  close(fd);
+  ssize_t n = system_calls.read(fd, &digit, 1);
+  system_calls.close(fd);
   return n == 1 && digit >= '0' && digit <= '9' ? digit - '0' : -1;
 }
 
@@ -433,11 +489,12 @@ int Setting(const char *name) {
 Result Protection(const std::string &name, const File &found) {
   const struct stat &st = found.st;
   bool fifo = S_ISFIFO(st.st_mode);
-  if ((!fifo && !S_ISREG(st.st_mode)) || st.st_uid == geteuid()) return Result::kDone;
+  if ((!fifo && !S_ISREG(st.st_mode)) || st.st_uid == system_calls.geteuid())
+    return Result::kDone;
   PlacePtr place;
   struct stat dir;
   if (OpenPlaceOf(found, name, false, &place) != Result::kDone ||
-      fstat(place->dir, &dir) != 0)
+      system_calls.fstat(place->dir, &dir) != 0)
     return Result::kFailed;
   if (!(dir.st_mode & S_ISVTX) || dir.st_uid == st.st_uid ||
       !(dir.st_mode & (S_IWOTH | S_IWGRP)))
@@ -451,8 +508,9 @@ Result Protection(const std::string &name, const File &found) {
 
 FilePtr OpenToWrite(const std::string &name, int flags) {
   FilePtr f(new File);
-  f->fd = open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | flags, 0666);
-  if (f->fd < 0 || fstat(f->fd, &f->st) != 0) return nullptr;
+  f->fd = system_calls.open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | flags,
+                            0666);
+  if (f->fd < 0 || system_calls.fstat(f->fd, &f->st) != 0) return nullptr;
   f->mode = f->st.st_mode & 07777;
   return f;
 }
@@ -510,9 +568,11 @@ void Disarm(const Place &place) {
 extern "C" void OnInterrupt(int number) {
   // Only what is safe in a signal handler: the name prepared before goes,
   // then the signal is raised again, its default action back (SA_RESETHAND)
-  // and not blocked (SA_NODEFER), to end the run as it would have.
-  if (doomed.armed) unlinkat(doomed.dir, doomed.name, 0);
-  raise(number);
+  // and not blocked (SA_NODEFER), to end the run as it would have. Reading
+  // the table's entries is as safe here as the calls themselves: they are
+  // plain pointers, set before any signal is caught.
+  if (doomed.armed) system_calls.unlinkat(doomed.dir, doomed.name, 0);
+  system_calls.raise(number);
 }
 
 sigset_t Interrupts() {
@@ -534,8 +594,9 @@ bool CatchInterrupts() {
     action.sa_mask = all;  // no second handler while one runs
     sigdelset(&action.sa_mask, number);
     action.sa_flags = SA_RESETHAND | SA_NODEFER;
-    return sigaction(number, &action, &before) == 0 &&
-           (before.sa_handler != SIG_IGN || sigaction(number, &before, nullptr) == 0);
+    return system_calls.sigaction(number, &action, &before) == 0 &&
+           (before.sa_handler != SIG_IGN ||
+            system_calls.sigaction(number, &before, nullptr) == 0);
   });
   return caught;
 }
@@ -543,10 +604,10 @@ bool CatchInterrupts() {
 // Where a sequence of temporary names starts: it keeps runs apart.
 std::uint64_t TemporarySeed() {
   struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
+  system_calls.clock_gettime(CLOCK_REALTIME, &now);
   return static_cast<std::uint64_t>(now.tv_nsec) ^
          static_cast<std::uint64_t>(now.tv_sec) << 30 ^
-         static_cast<std::uint64_t>(getpid()) << 40;
+         static_cast<std::uint64_t>(system_calls.getpid()) << 40;
 }
 
 int holds = 0;
@@ -555,14 +616,14 @@ sigset_t unheld;  // the mask before the first hold
 }  // namespace
 
 void Release(File *file) {
-  if (file && file->fd >= 0) close(file->fd);
+  if (file && file->fd >= 0) system_calls.close(file->fd);
   delete file;
 }
 
 void Release(Place *place) {
   if (!place) return;
   Disarm(*place);  // never a closed directory
-  if (place->dir >= 0) close(place->dir);
+  if (place->dir >= 0) system_calls.close(place->dir);
   delete place;
 }
 
@@ -630,7 +691,8 @@ Result Locate(const File &file, const std::string &name, PlacePtr *place) {
 
 bool StillThere(const Place &place, const File &file) {
   struct stat there;
-  return fstatat(place.dir, place.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+  return system_calls.fstatat(place.dir, place.name.c_str(), &there,
+                              AT_SYMLINK_NOFOLLOW) == 0 &&
          SameFile(there, file);
 }
 
@@ -645,7 +707,7 @@ Created CreateTemporary(Place &place, Access access, FilePtr *file) {
     doomed.name[name.size()] = '\0';
     // O_EXCL | O_NOFOLLOW never opens a file that is already there.
     FilePtr f(new File);
-    f->fd = openat(place.dir, name.c_str(),
+    f->fd = system_calls.openat(place.dir, name.c_str(),
                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                    access == Access::kAsNew ? 0666 : 0600);
     if (f->fd < 0 && errno == EEXIST) continue;
@@ -664,9 +726,9 @@ Created CreateTemporary(Place &place, Access access, FilePtr *file) {
 void Own(Place &place, const File &file) { place.owned = &file; }
 
 Result TakeIdentity(const Place &, File &temp, const File &old) {
-  if (fstat(temp.fd, &temp.st) != 0) return Result::kFailed;
+  if (system_calls.fstat(temp.fd, &temp.st) != 0) return Result::kFailed;
   if ((temp.st.st_uid != old.st.st_uid || temp.st.st_gid != old.st.st_gid) &&
-      fchown(temp.fd, old.st.st_uid, old.st.st_gid) != 0)
+      system_calls.fchown(temp.fd, old.st.st_uid, old.st.st_gid) != 0)
     return errno == EPERM || errno == EINVAL ? Result::kRefused : Result::kFailed;
   Result attributes = CopyAttributes(old.fd, temp.fd);
   if (attributes != Result::kDone) return attributes;
@@ -675,13 +737,15 @@ Result TakeIdentity(const Place &, File &temp, const File &old) {
   temp.capability = old.capability;
   // Last: fchown clears the set-user-ID and set-group-ID bits, and an ACL
   // set above carries permission bits of its own.
-  return fchmod(temp.fd, old.mode) == 0 ? Result::kDone : Result::kFailed;
+  return system_calls.fchmod(temp.fd, old.mode) == 0 ? Result::kDone : Result::kFailed;
 }
 
 Result KeepIdentity(File &file) {
-  if ((file.mode & (S_ISUID | S_ISGID)) && fchmod(file.fd, file.mode) != 0)
+  if ((file.mode & (S_ISUID | S_ISGID)) && system_calls.fchmod(file.fd, file.mode) != 0)
     return Refusal(errno);
-  if (file.capable && SetValue(file.fd, kCapability, file.capability) != 0)
+  if (file.capable &&
+      system_calls.fsetxattr(file.fd, kCapability, file.capability.data(),
+                             file.capability.size(), 0) != 0)
     return Refusal(errno);
   return Result::kDone;
 }
@@ -691,7 +755,8 @@ bool Reserve(File &file, std::uint64_t size) {
   // its contents are written.
 #if CCDMORPH_HAVE_FALLOCATE
   // KEEP_SIZE: a longer old file keeps its length until it is cut.
-  return fallocate(file.fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0 ||
+  return system_calls.fallocate(file.fd, FALLOC_FL_KEEP_SIZE, 0,
+                                static_cast<off_t>(size)) == 0 ||
          errno == EOPNOTSUPP || errno == ENOSYS;
 #elif CCDMORPH_HAVE_F_PREALLOCATE
   // Room past the blocks the file has, its length unchanged; all or none.
@@ -699,7 +764,7 @@ bool Reserve(File &file, std::uint64_t size) {
   room.fst_flags = F_ALLOCATEALL;
   room.fst_posmode = F_PEOFPOSMODE;
   room.fst_length = static_cast<off_t>(size);
-  return fcntl(file.fd, F_PREALLOCATE, &room) != -1 || errno == ENOTSUP ||
+  return system_calls.fcntl(file.fd, F_PREALLOCATE, &room) != -1 || errno == ENOTSUP ||
          errno == EINVAL;
 #else
   (void)file;
@@ -710,7 +775,7 @@ bool Reserve(File &file, std::uint64_t size) {
 
 bool WriteAll(File &file, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = write(file.fd, bytes.data(), bytes.size());
+    ssize_t n = system_calls.write(file.fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -719,23 +784,23 @@ bool WriteAll(File &file, std::string_view bytes) {
 }
 
 bool CutAt(File &file, std::uint64_t size) {
-  return ftruncate(file.fd, static_cast<off_t>(size)) == 0;
+  return system_calls.ftruncate(file.fd, static_cast<off_t>(size)) == 0;
 }
 
 bool FlushToDisk(File &file) {
 #if CCDMORPH_HAVE_F_FULLFSYNC
   // fsync on macOS leaves the data in the drive's cache; F_FULLFSYNC has the
   // drive write it, where the file system passes the request on.
-  if (fcntl(file.fd, F_FULLFSYNC) != -1) return true;
+  if (system_calls.fcntl(file.fd, F_FULLFSYNC) != -1) return true;
 #endif
-  return fsync(file.fd) == 0;
+  return system_calls.fsync(file.fd) == 0;
 }
 
 bool Close(File &file) {
   // Not retried on EINTR: Linux has closed the descriptor by then.
   int fd = file.fd;
   file.fd = -1;
-  return close(fd) == 0;
+  return system_calls.close(fd) == 0;
 }
 
 MemoryPtr OpenMemory() {
@@ -755,7 +820,7 @@ bool Contents(Memory &memory, std::string_view *bytes) {
 bool PutInPlace(Place &place, Rename how) {
   int dir = place.dir;
   const char *from = place.temp.c_str(), *to = place.name.c_str();
-  bool ok = how == Rename::kOver ? renameat(dir, from, dir, to) == 0
+  bool ok = how == Rename::kOver ? system_calls.renameat(dir, from, dir, to) == 0
                                  : RenameNoReplace(dir, from, to);
   if (!ok) return false;
   place.temp.clear();
@@ -765,24 +830,26 @@ bool PutInPlace(Place &place, Rename how) {
 }
 
 void Undo(Place &place) {
-  if (!place.temp.empty()) unlinkat(place.dir, place.temp.c_str(), 0);
+  if (!place.temp.empty()) system_calls.unlinkat(place.dir, place.temp.c_str(), 0);
   place.temp.clear();
   Disarm(place);
   if (place.owned && StillThere(place, *place.owned))
-    unlinkat(place.dir, place.name.c_str(), 0);
+    system_calls.unlinkat(place.dir, place.name.c_str(), 0);
   place.owned = nullptr;
 }
 
 bool HoldInterrupts() {
   sigset_t set = Interrupts();
-  if (holds == 0 && sigprocmask(SIG_BLOCK, &set, &unheld) != 0) return false;
+  if (holds == 0 && system_calls.sigprocmask(SIG_BLOCK, &set, &unheld) != 0)
+    return false;
   ++holds;
   return true;
 }
 
 void ReleaseInterrupts() {
   // Cannot fail: the mask is one sigprocmask gave.
-  if (holds > 0 && --holds == 0) sigprocmask(SIG_SETMASK, &unheld, nullptr);
+  if (holds > 0 && --holds == 0)
+    system_calls.sigprocmask(SIG_SETMASK, &unheld, nullptr);
 }
 
 }  // namespace output_system

@@ -1,0 +1,106 @@
+// The system calls that the output file's operations on POSIX systems
+// (output_system-posix.cc) make, each reached through this table rather
+// than directly, so that a test can take a capability away: replace one
+// entry with a call that fails as a file system without it does (EINVAL for
+// a rename flag, EPERM for a hard link, EOPNOTSUPP for a reservation), or
+// that fails only the k-th time or only for some names, and see the
+// operations fall back as they would there. The table starts as the
+// system's own calls; nothing but a test changes it. The model is SQLite's
+// aSyscall[] in os_unix.c.
+//
+// An entry is a plain pointer in a plain global: reading it is safe in a
+// signal handler, which calls through it too. An entry is replaced only
+// from the thread that runs the operations, never while they run.
+//
+// The extended attribute calls are in Linux's form. On macOS their entries
+// call the system's with the position and options at 0; where the system
+// has none, they fail with ENOTSUP, as on a file system without them.
+// Calls that only some systems have are here where the build found them
+// (posix_features.h).
+#ifndef CCDMORPH_SYSTEM_CALLS_H
+#define CCDMORPH_SYSTEM_CALLS_H
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include <cstddef>
+#include <type_traits>
+
+#include "posix_features.h"
+
+namespace output_system {
+
+struct SystemCalls {
+  int (*open)(const char *path, int flags, ...);
+  int (*openat)(int dir, const char *path, int flags, ...);
+  int (*fstat)(int fd, struct stat *st);
+  int (*fstatat)(int dir, const char *path, struct stat *st, int flags);
+  int (*close)(int fd);
+  ssize_t (*read)(int fd, void *buf, std::size_t size);
+  ssize_t (*write)(int fd, const void *buf, std::size_t size);
+  ssize_t (*readlink)(const char *path, char *buf, std::size_t size);
+  int (*fcntl)(int fd, int command, ...);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
+  int (*fchmod)(int fd, mode_t mode);
+  int (*ftruncate)(int fd, off_t size);
+  int (*fsync)(int fd);
+  int (*linkat)(int from_dir, const char *from, int to_dir, const char *to, int flags);
+  int (*unlinkat)(int dir, const char *path, int flags);
+  int (*renameat)(int from_dir, const char *from, int to_dir, const char *to);
+#if CCDMORPH_HAVE_RENAMEAT2
+  int (*renameat2)(int from_dir, const char *from, int to_dir, const char *to,
+                   unsigned flags);
+#endif
+#if CCDMORPH_HAVE_RENAMEATX_NP
+  int (*renameatx_np)(int from_dir, const char *from, int to_dir, const char *to,
+                      unsigned flags);
+#endif
+#if CCDMORPH_HAVE_FALLOCATE
+  int (*fallocate)(int fd, int mode, off_t offset, off_t length);
+#endif
+  ssize_t (*flistxattr)(int fd, char *names, std::size_t size);
+  ssize_t (*fgetxattr)(int fd, const char *name, void *value, std::size_t size);
+  int (*fsetxattr)(int fd, const char *name, const void *value, std::size_t size,
+                   int flags);
+  int (*fremovexattr)(int fd, const char *name);
+  uid_t (*geteuid)();
+  pid_t (*getpid)();
+  int (*clock_gettime)(clockid_t clock, struct timespec *now);
+  int (*sigaction)(int number, const struct sigaction *action,
+                   struct sigaction *before);
+  int (*sigprocmask)(int how, const sigset_t *set, sigset_t *before);
+  int (*raise)(int number);
+};
+
+// The calls the operations make: the system's own, unless a test has
+// replaced some.
+extern SystemCalls system_calls;
+// The system's own calls, as the table starts.
+extern const SystemCalls kRealSystemCalls;
+
+// Replaces the entry `slot` of the table with `call` (a function, or a
+// lambda that captures nothing) for the life of the object, then puts back
+// what was there.
+//
+//   ScopedSystemCall no_links(&system_calls.linkat, RefuseLinks);
+template <typename Call>
+class ScopedSystemCall {
+ public:
+  ScopedSystemCall(Call *slot, std::type_identity_t<Call> call)
+      : slot_(slot), before_(*slot) {
+    *slot = call;
+  }
+  ScopedSystemCall(const ScopedSystemCall &) = delete;
+  ScopedSystemCall &operator=(const ScopedSystemCall &) = delete;
+  ~ScopedSystemCall() { *slot_ = before_; }
+
+ private:
+  Call *slot_;
+  Call before_;
+};
+
+}  // namespace output_system
+
+#endif
