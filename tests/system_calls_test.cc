@@ -1,8 +1,8 @@
 // The POSIX operations' fallbacks, walked on a real directory by taking
 // capabilities away: chosen entries of the table of system calls
 // (output/system_calls.h) fail as a file system without the capability
-// fails (FUSE and FAT refuse a rename flag, FAT has no hard links, mode
-// changes or extended attributes, a system without /proc has no
+// fails (NFS and many FUSE servers refuse a rename flag; FAT has no hard
+// links, mode changes or extended attributes; a system without /proc has no
 // /proc/self/fd), and the real rules (OutputFile) run over them. After each
 // case the promise holds: the old file byte for byte or the new one whole,
 // nothing else left, Open and Commit telling the truth, a replacement's
@@ -89,7 +89,7 @@ class Faults {
 int unlinks_to_fail = 0;
 
 // A file system that cannot promise not to replace refuses the flag: Linux's
-// renameat2 gives EINVAL (FUSE, FAT, NFS before 4), macOS's renameatx_np
+// renameat2 gives EINVAL (NFS, many FUSE servers), macOS's renameatx_np
 // ENOTSUP. Where the build has neither, the link-then-unlink is the only way.
 void RefuseNoReplace(Faults &f) {
 #if CCDMORPH_HAVE_RENAMEAT2
@@ -351,9 +351,10 @@ TEST_F(SystemCallsTest, RenameFlagRefusedLinksThenUnlinks) {
          });
        },
        Outcome::kNotCommitted},
-      // The gap: a file system with neither the flag nor hard links (FAT
-      // through FUSE) gets the plain rename, which would replace a file that
-      // appeared at the name since it was found free.
+      // The gap: a file system with neither the flag nor hard links (exFAT
+      // through FUSE, say) gets the plain rename, which would replace a file
+      // that appeared at the name since it was found free; nothing there can
+      // promise otherwise.
       {"no hard links either (EPERM): the plain rename", Start::kFree,
        [](Faults &f) {
          RefuseNoReplace(f);
@@ -424,8 +425,9 @@ TEST_F(SystemCallsTest, ReservationRefused) {
 }
 
 // The old file's identity given to the new one. A file system that refuses
-// mode changes (FAT: ENOSYS, or EPERM) stops a replacement before anything
-// is written; one without extended attributes has none to give.
+// mode changes (FAT: EPERM; a FUSE server without the call: ENOSYS) stops a
+// replacement before anything is written, the old file whole; one without
+// extended attributes has none to give.
 TEST_F(SystemCallsTest, IdentityCapabilitiesTakenAway) {
   WalkAll({
       {"fchmod ENOSYS: not opened, the old file whole", Start::kExisting,
