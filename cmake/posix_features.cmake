@@ -44,6 +44,13 @@ check_cxx_source_compiles("#include <fcntl.h>
   int main() { return fallocate(0, FALLOC_FL_KEEP_SIZE, 0, 1); }"
   CCDMORPH_CHECK_FALLOCATE)
 check_cxx_symbol_exists(F_PREALLOCATE fcntl.h CCDMORPH_CHECK_F_PREALLOCATE)
+# A file mounted over its name (a bind mount), which a rename cannot replace.
+check_cxx_source_compiles("#include <fcntl.h>
+  #include <sys/stat.h>
+  int main() {
+    struct statx x;
+    return statx(0, \"\", AT_EMPTY_PATH, 0, &x) + int(STATX_ATTR_MOUNT_ROOT);
+  }" CCDMORPH_CHECK_STATX_MOUNT_ROOT)
 # A flush that reaches the drive's media, not only its cache.
 check_cxx_symbol_exists(F_FULLFSYNC fcntl.h CCDMORPH_CHECK_F_FULLFSYNC)
 # Where an open file lives (elsewhere: /proc/self/fd, where it is mounted).
@@ -73,14 +80,14 @@ check_struct_has_member("struct stat" st_birthtim sys/stat.h
   CCDMORPH_CHECK_ST_BIRTHTIM LANGUAGE CXX)
 
 if(CCDMORPH_PORTABLE_POSIX)
-  foreach(linux_own O_PATH RENAMEAT2 FALLOCATE)
+  foreach(linux_own O_PATH RENAMEAT2 FALLOCATE STATX_MOUNT_ROOT)
     set(CCDMORPH_CHECK_${linux_own} FALSE)
   endforeach()
-  message(STATUS "Output file: the portable POSIX forms (no O_PATH, renameat2, fallocate)")
+  message(STATUS "Output file: the portable POSIX forms (no O_PATH, renameat2, fallocate, statx)")
 endif()
 
 foreach(feature O_PATH O_EVTONLY O_SEARCH RENAMEAT2 RENAMEATX_NP FALLOCATE
-    F_PREALLOCATE F_FULLFSYNC F_GETPATH ST_CTIMESPEC ST_BIRTHTIMESPEC ST_BIRTHTIM)
+    STATX_MOUNT_ROOT F_PREALLOCATE F_FULLFSYNC F_GETPATH ST_CTIMESPEC ST_BIRTHTIMESPEC ST_BIRTHTIM)
   ccdmorph_posix_feature(HAVE_${feature} CCDMORPH_CHECK_${feature})
 endforeach()
 ccdmorph_posix_feature(XATTR_LINUX CCDMORPH_CHECK_XATTR_LINUX)

@@ -84,7 +84,7 @@ int RunConverter(int argc, const char *const *argv) {
   OutputFile out(cl.output);
   if (!out.Look()) return Fail(kMsgCannotWrite, kExitCannotWrite);
   if (out.exists()) {
-    if (out.Is(input_id)) return Fail(kMsgOutputIsInput, kExitOutputIsInput);
+    if (out.Is(input_id, cl.input)) return Fail(kMsgOutputIsInput, kExitOutputIsInput);
     if (!UserAllowsOverwrite()) return kExitOk;
   }
 

@@ -79,19 +79,46 @@ OutputFile::~OutputFile() { s_->Abandon(); }
 
 bool OutputFile::Look() {
   s_->found = sys::Look(s_->name, &s_->held);
+  if (s_->found == sys::Found::kFile && sys::FactsOf(*s_->held).directory)
+    return false;
   return s_->found != sys::Found::kUnknown;
 }
 
 bool OutputFile::exists() const { return s_->found == sys::Found::kFile; }
 
-bool OutputFile::Is(const FileId &id) const {
+namespace {
+
+// The last component of `path`, ASCII letters in lower case: what every
+// file system that ignores case folds alike. (Other letters are left to
+// the file's identity.)
+std::string FoldedName(const std::string &path) {
+  std::string name = path.substr(path.find_last_of("/\\") + 1);
+  for (char &c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return name;
+}
+
+}  // namespace
+
+bool OutputFile::Is(const FileId &id, const std::string &name) const {
   if (!exists()) return false;
   sys::Facts facts = sys::FactsOf(*s_->held);
-  return facts.identified && facts.id == id;
+  if (facts.identified && facts.id == id) return true;
+  // A name that leads to a file without standing in its directory's listing
+  // as it is spelt was matched to another spelling by the file system; if
+  // that is the other name's, the two are one file.
+  if (FoldedName(s_->name) != FoldedName(name)) return false;
+  sys::PlacePtr mine = sys::PlaceOfName(s_->name), theirs = sys::PlaceOfName(name);
+  if (!mine || !theirs || !sys::SameDirectory(*mine, *theirs)) return false;
+  return sys::Lists(*mine) != sys::Listed::kYes ||
+         sys::Lists(*theirs) != sys::Listed::kYes;
 }
 
 bool OutputFile::Open(std::uint64_t size) {
   s_->size = size;
+  // A limit on the size of files known now stops the run before anything
+  // is written, rather than part of the way.
+  if (!sys::WithinSizeLimit(size)) return false;
   switch (s_->found) {
     case sys::Found::kFile: return s_->OpenExisting();
     case sys::Found::kLinkToNothing: return s_->OpenThroughLink();
@@ -217,8 +244,16 @@ bool OutputFile::State::OpenExisting() {
   // Room for the whole file first, where the file system can promise it, so
   // that a full disk stops the run before the old contents are touched.
   // Interrupts wait from before the first write until the file is whole.
-  return sys::Reserve(*file, size) && Hold() &&
-         Attach(std::move(file), Way::kRewrite);
+  switch (sys::Reserve(*file, size)) {
+    case sys::Result::kDone: break;
+    // Where nothing can be reserved, the blocks are counted instead: this
+    // can race with another writer, but a disk already full is met here.
+    case sys::Result::kRefused:
+      if (!sys::HasRoom(*file, size)) return false;
+      break;
+    case sys::Result::kFailed: return false;
+  }
+  return Hold() && Attach(std::move(file), Way::kRewrite);
 }
 
 // Readies in *temp a new file that can take the place of `old` with its
@@ -226,8 +261,10 @@ bool OutputFile::State::OpenExisting() {
 // file is, it is rewritten in place, as an editor does.
 OutputFile::State::Choice OutputFile::State::ReadyReplacement(
     const sys::File &old, sys::FilePtr *temp) {
-  // Every other name of the file must see the new contents.
-  if (sys::FactsOf(old).links != 1) return Choice::kInPlace;
+  // Every other name of the file must see the new contents; a file mounted
+  // over its name cannot be renamed over.
+  sys::Facts facts = sys::FactsOf(old);
+  if (facts.links != 1 || facts.mount_root) return Choice::kInPlace;
   switch (sys::Locate(old, name, &place)) {
     case sys::Result::kDone: break;
     case sys::Result::kRefused: place.reset(); return Choice::kInPlace;

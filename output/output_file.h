@@ -2,7 +2,7 @@
 //
 //   OutputFile out(name);
 //   if (!out.Look()) ...               // cannot tell whether it exists
-//   if (out.exists()) { out.Is(input) ... ask ... }
+//   if (out.exists()) { out.Is(input_id, input_name) ... ask ... }
 //   if (!out.Open(size)) ...           // may not be written
 //   write to out.stream() ...
 //   if (!out.Commit()) ...             // not in place: old file kept
@@ -64,13 +64,19 @@ class OutputFile {
   ~OutputFile();
 
   // Learns whether the name names a file now. Returns false when that cannot
-  // be known: any failure but "no such file" (a link the system will not
-  // follow, an I/O error).
+  // be known (any failure but "no such file": a link the system will not
+  // follow, an I/O error), and when it names a directory, which is never
+  // written as a file.
   bool Look();
   // What Look() found.
   bool exists() const;
-  // True when the existing file found by Look() is the file `id`.
-  bool Is(const FileId &id) const;
+  // True when the existing file found by Look() is the file `id`, which
+  // `name` names: by their identity, or where a file system that ignores
+  // case numbers each spelling of a name as a file of its own (exFAT, FAT
+  // through FUSE), by the directory's own listing: two names in one
+  // directory, equal but for case, of which the listing has only one, are
+  // one file. True also where the listing cannot be read.
+  bool Is(const FileId &id, const std::string &name) const;
 
   // Opens the stream that will become the file, `size` bytes long. Returns
   // false when the file may not be written or cannot be created, and when an

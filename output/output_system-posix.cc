@@ -109,6 +109,14 @@ constexpr SystemCalls kRealSystemCalls = {
 #if CCDMORPH_HAVE_FALLOCATE
     .fallocate = ::fallocate,
 #endif
+#if CCDMORPH_HAVE_STATX_MOUNT_ROOT
+    .statx = ::statx,
+#endif
+    .fstatvfs = ::fstatvfs,
+    .getrlimit = ::getrlimit,
+    .fdopendir = ::fdopendir,
+    .readdir = ::readdir,
+    .closedir = ::closedir,
     .flistxattr = ListNames,
     .fgetxattr = GetValue,
     .fsetxattr = SetValue,
@@ -132,6 +140,7 @@ struct output_system::File {
   mode_t mode = 0;
   bool capable = false;
   std::string capability;
+  bool mount_root = false;  // mounted over its name
 };
 
 struct output_system::Place {
@@ -373,7 +382,7 @@ Value ReadAttribute(int fd, const char *name, std::string *value) {
 }
 
 // Whether the NUL-separated list `names` holds `name`.
-bool Lists(const std::string &names, const char *name) {
+bool Named(const std::string &names, const char *name) {
   for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1)
     if (std::strcmp(&names[at], name) == 0) return true;
   return false;
@@ -402,7 +411,7 @@ Result CopyAttributes(int from, int to) {
       case Value::kRefused: return Result::kRefused;
       case Value::kFailed: return Result::kFailed;
     }
-    Value now = Lists(mine, name) ? ReadAttribute(to, name, &current) : Value::kNone;
+    Value now = Named(mine, name) ? ReadAttribute(to, name, &current) : Value::kNone;
     if (now == Value::kRead && current == value) continue;
     if (now == Value::kFailed) return Result::kFailed;
     if (system_calls.fsetxattr(to, name, value.data(), value.size(), 0) != 0)
@@ -410,7 +419,7 @@ Result CopyAttributes(int from, int to) {
   }
   for (std::size_t at = 0; at < mine.size(); at += std::strlen(&mine[at]) + 1) {
     const char *name = &mine[at];
-    if (!Lists(theirs, name) && system_calls.fremovexattr(to, name) != 0 &&
+    if (!Named(theirs, name) && system_calls.fremovexattr(to, name) != 0 &&
         errno != kNoAttribute)
       return Refusal(errno);
   }
@@ -422,13 +431,26 @@ bool NoHardLinks(int error) {
   return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
 }
 
+// Where the file system can neither refuse to replace nor link (FAT and
+// exFAT through FUSE): the name is looked at just before a plain rename.
+// What appears at it between the look and the rename is replaced; that gap
+// is the call's own, a few microseconds.
+bool LookThenRename(int dir, const char *from, const char *to) {
+  struct stat st;
+  if (system_calls.fstatat(dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return errno == ENOENT && system_calls.renameat(dir, from, dir, to) == 0;
+}
+
 // Renames `from` to `to` in `dir` unless `to` is taken: a second name for
 // the file, which the system refuses where the name is taken, then the
 // first name removed. Only where the file system has no hard links either
 // is the plain rename left.
 bool LinkThenUnlink(int dir, const char *from, const char *to) {
   if (system_calls.linkat(dir, from, dir, to, 0) != 0)
-    return NoHardLinks(errno) && system_calls.renameat(dir, from, dir, to) == 0;
+    return NoHardLinks(errno) && LookThenRename(dir, from, to);
   if (system_calls.unlinkat(dir, from, 0) == 0) return true;
   // The file must not stay under two names: the new one goes again, if it
   // is still this file.
@@ -467,12 +489,29 @@ bool LearnCapability(File *file) {
   return errno == ENOTSUP;
 }
 
-// Linux's setting `name` (/proc/sys/fs/NAME): 0 where the system has no
-// such setting, -1 where it cannot be read.
+// Linux's protections of files in shared directories are the kernel's own:
+// elsewhere there are none to apply.
+#ifdef __linux__
+constexpr bool kLinux = true;
+#else
+constexpr bool kLinux = false;
+#endif
+
+// Whether /proc is there to ask (a chroot or a container may lack it).
+bool ProcMounted() {
+  struct stat st;
+  return system_calls.fstatat(AT_FDCWD, "/proc/self", &st, 0) == 0;
+}
+
+// Linux's setting `name` (/proc/sys/fs/NAME), -1 where it cannot be read.
+// Absent: 0 where /proc is there (a kernel without the setting), but the
+// strictest, 2, where /proc is not mounted, since the kernel then applies
+// a setting nobody can see; 0 on other systems.
 int Setting(const char *name) {
   int fd = system_calls.open((std::string("/proc/sys/fs/") + name).c_str(),
                              O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? 0 : -1;
+  if (fd < 0 && errno == ENOENT) return kLinux && !ProcMounted() ? 2 : 0;
+  if (fd < 0) return -1;
   char digit = 0;
   ssize_t n = system_calls.read(fd, &digit, 1);
   system_calls.close(fd);
@@ -659,16 +698,34 @@ Facts FactsOf(const File &file) {
   facts.regular = S_ISREG(file.st.st_mode);
   facts.links = static_cast<std::uint64_t>(file.st.st_nlink);
   facts.size = static_cast<std::uint64_t>(file.st.st_size);
-  facts.mine = file.st.st_uid == geteuid();
+  facts.mine = file.st.st_uid == system_calls.geteuid();
+  facts.directory = S_ISDIR(file.st.st_mode);
+  facts.mount_root = file.mount_root;
   return facts;
 }
 
 bool Same(const File &now, const File &found) { return SameFile(now.st, found); }
 
+// Learns whether the open `file` is mounted over its name (a bind mount,
+// as containers make them): a rename over it would fail (EBUSY) after all
+// the work. A kernel that cannot say (before 5.8) leaves that to the
+// rename.
+void LearnMount(File *file) {
+#if CCDMORPH_HAVE_STATX_MOUNT_ROOT
+  struct statx x;
+  file->mount_root = system_calls.statx(file->fd, "", AT_EMPTY_PATH, 0, &x) == 0 &&
+                     (x.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+                     (x.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+#else
+  (void)file;
+#endif
+}
+
 FilePtr OpenForWriting(const std::string &name, const File &found) {
   if (Protection(name, found) != Result::kDone) return nullptr;
   FilePtr f = OpenToWrite(name, 0);
   if (f && S_ISREG(f->st.st_mode) && !LearnCapability(f.get())) return nullptr;
+  if (f && S_ISREG(f->st.st_mode)) LearnMount(f.get());
   return f;
 }
 
@@ -725,11 +782,18 @@ Created CreateTemporary(Place &place, Access access, FilePtr *file) {
 
 void Own(Place &place, const File &file) { place.owned = &file; }
 
+// The errors of a file system that cannot hold what was asked of the
+// file (FAT: no owner, no mode bits; a FUSE server without the call).
+bool Unsupported(int error) {
+  return error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
 Result TakeIdentity(const Place &, File &temp, const File &old) {
   if (system_calls.fstat(temp.fd, &temp.st) != 0) return Result::kFailed;
   if ((temp.st.st_uid != old.st.st_uid || temp.st.st_gid != old.st.st_gid) &&
       system_calls.fchown(temp.fd, old.st.st_uid, old.st.st_gid) != 0)
-    return errno == EPERM || errno == EINVAL ? Result::kRefused : Result::kFailed;
+    return errno == EPERM || errno == EINVAL || Unsupported(errno) ? Result::kRefused
+                                                                   : Result::kFailed;
   Result attributes = CopyAttributes(old.fd, temp.fd);
   if (attributes != Result::kDone) return attributes;
   temp.mode = old.mode;
@@ -737,7 +801,15 @@ Result TakeIdentity(const Place &, File &temp, const File &old) {
   temp.capability = old.capability;
   // Last: fchown clears the set-user-ID and set-group-ID bits, and an ACL
   // set above carries permission bits of its own.
-  return system_calls.fchmod(temp.fd, old.mode) == 0 ? Result::kDone : Result::kFailed;
+  if (system_calls.fchmod(temp.fd, old.mode) == 0) return Result::kDone;
+  // A mode that the file system cannot hold is no identity to keep: what
+  // the new file has decides. The same as the old one's (every file there
+  // has it): a replacement as any other; else it is rewritten in place.
+  // (EPERM too: the temporary is this user's own.)
+  if (!Unsupported(errno) && errno != EPERM) return Result::kFailed;
+  struct stat now;
+  if (system_calls.fstat(temp.fd, &now) != 0) return Result::kFailed;
+  return (now.st_mode & 07777) == old.mode ? Result::kDone : Result::kRefused;
 }
 
 Result KeepIdentity(File &file) {
@@ -750,27 +822,72 @@ Result KeepIdentity(File &file) {
   return Result::kDone;
 }
 
-bool Reserve(File &file, std::uint64_t size) {
+Result Reserve(File &file, std::uint64_t size) {
   // Never posix_fallocate, which would lengthen a shorter old file before
   // its contents are written.
 #if CCDMORPH_HAVE_FALLOCATE
   // KEEP_SIZE: a longer old file keeps its length until it is cut.
-  return system_calls.fallocate(file.fd, FALLOC_FL_KEEP_SIZE, 0,
-                                static_cast<off_t>(size)) == 0 ||
-         errno == EOPNOTSUPP || errno == ENOSYS;
+  if (system_calls.fallocate(file.fd, FALLOC_FL_KEEP_SIZE, 0,
+                             static_cast<off_t>(size)) == 0)
+    return Result::kDone;
+  return errno == EOPNOTSUPP || errno == ENOSYS ? Result::kRefused : Result::kFailed;
 #elif CCDMORPH_HAVE_F_PREALLOCATE
   // Room past the blocks the file has, its length unchanged; all or none.
   fstore_t room{};
   room.fst_flags = F_ALLOCATEALL;
   room.fst_posmode = F_PEOFPOSMODE;
   room.fst_length = static_cast<off_t>(size);
-  return system_calls.fcntl(file.fd, F_PREALLOCATE, &room) != -1 || errno == ENOTSUP ||
-         errno == EINVAL;
+  if (system_calls.fcntl(file.fd, F_PREALLOCATE, &room) != -1) return Result::kDone;
+  return errno == ENOTSUP || errno == EINVAL ? Result::kRefused : Result::kFailed;
 #else
   (void)file;
   (void)size;
-  return true;
+  return Result::kRefused;
 #endif
+}
+
+bool HasRoom(const File &file, std::uint64_t size) {
+  struct statvfs fs;
+  if (system_calls.fstatvfs(file.fd, &fs) != 0 || fs.f_frsize == 0) return false;
+  // The blocks the new contents take beyond those the file has; root may
+  // use the blocks kept back for it.
+  std::uint64_t block = fs.f_frsize;
+  std::uint64_t need = (size + block - 1) / block * block;
+  std::uint64_t have = static_cast<std::uint64_t>(file.st.st_blocks) * 512;
+  std::uint64_t free = (system_calls.geteuid() == 0 ? fs.f_bfree : fs.f_bavail) * block;
+  return need <= have || need - have <= free;
+}
+
+bool WithinSizeLimit(std::uint64_t size) {
+  struct rlimit limit;
+  if (system_calls.getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+  return limit.rlim_cur == RLIM_INFINITY || size <= limit.rlim_cur;
+}
+
+bool SameDirectory(const Place &a, const Place &b) {
+  struct stat x, y;
+  return system_calls.fstat(a.dir, &x) == 0 && system_calls.fstat(b.dir, &y) == 0 &&
+         x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+Listed Lists(const Place &place) {
+  // The held directory may be one that can only be searched: it is opened
+  // again to be read.
+  int fd = system_calls.openat(place.dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Listed::kUnknown;
+  DIR *dir = system_calls.fdopendir(fd);
+  if (!dir) {
+    system_calls.close(fd);
+    return Listed::kUnknown;
+  }
+  Listed listed = Listed::kNo;
+  errno = 0;
+  while (struct dirent *entry = system_calls.readdir(dir)) {
+    if (place.name == entry->d_name) listed = Listed::kYes;
+  }
+  if (errno != 0) listed = Listed::kUnknown;
+  system_calls.closedir(dir);
+  return listed;
 }
 
 bool WriteAll(File &file, std::string_view bytes) {

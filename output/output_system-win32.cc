@@ -290,6 +290,7 @@ Facts FactsOf(const File &file) {
   facts.id.file = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
   facts.links = info.nNumberOfLinks;
   facts.size = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+  facts.directory = info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
   return facts;
 }
 
@@ -415,13 +416,46 @@ Result TakeIdentity(const Place &place, File &temp, const File &old) {
              : Result::kRefused;
 }
 
-bool Reserve(File &file, std::uint64_t size) {
+Result Reserve(File &file, std::uint64_t size) {
   // An allocation below the file's length would cut it.
   FILE_ALLOCATION_INFO room;
   room.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-  return FactsOf(file).size >= size ||
-         SetFileInformationByHandle(file.h, FileAllocationInfo, &room, sizeof room) ||
-         CannotReserve(GetLastError());
+  if (FactsOf(file).size >= size ||
+      SetFileInformationByHandle(file.h, FileAllocationInfo, &room, sizeof room))
+    return Result::kDone;
+  return CannotReserve(GetLastError()) ? Result::kRefused : Result::kFailed;
+}
+
+bool HasRoom(const File &file, std::uint64_t size) {
+  std::wstring path;
+  ULARGE_INTEGER free;
+  std::uint64_t have = FactsOf(file).size;
+  return have >= size ||
+         (FinalPath(file.h, &path) &&
+          GetDiskFreeSpaceExW(path.substr(0, path.rfind(L'\\') + 1).c_str(), &free,
+                              nullptr, nullptr) &&
+          free.QuadPart >= size - have);
+}
+
+bool WithinSizeLimit(std::uint64_t) { return true; }  // Windows sets none
+
+bool SameDirectory(const Place &a, const Place &b) {
+  // Full paths as the system resolves them; Windows compares names without
+  // regard to case.
+  return CompareStringOrdinal(a.dir.c_str(), -1, b.dir.c_str(), -1, TRUE) ==
+         CSTR_EQUAL;
+}
+
+Listed Lists(const Place &place) {
+  // FindFirstFileW matches without regard to case, and says how the name
+  // is spelt in the directory.
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(place.target.c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE)
+    return Absent(GetLastError()) ? Listed::kNo : Listed::kUnknown;
+  FindClose(h);
+  std::wstring name = place.target.substr(place.dir.size() + 1);
+  return name == found.cFileName ? Listed::kYes : Listed::kNo;
 }
 
 bool WriteAll(File &file, std::string_view bytes) {

@@ -72,6 +72,9 @@ struct Facts {
   std::uint64_t size = 0;
   bool mine = false;  // owned by the user the program runs as; false where
                       // the system cannot say
+  bool directory = false;
+  bool mount_root = false;  // a file mounted over its name (a bind mount),
+                            // which no rename can replace
 };
 Facts FactsOf(const File &file);
 
@@ -144,9 +147,24 @@ Result TakeIdentity(const Place &place, File &temp, const File &old);
 // the file's own. kRefused: this user may not.
 Result KeepIdentity(File &file);
 
-// Reserves room for `size` bytes in `file` without changing its contents,
-// where the file system can promise room; true where it cannot.
-bool Reserve(File &file, std::uint64_t size);
+// Reserves room for `size` bytes in `file` without changing its contents.
+// kRefused: the file system cannot promise room (no such call there);
+// kFailed: there is no room, or another failure.
+Result Reserve(File &file, std::uint64_t size);
+// Where nothing can be reserved: whether the file system has the blocks
+// that `file` needs beyond its own to hold `size` bytes, as it reports
+// them now. False when it cannot say.
+bool HasRoom(const File &file, std::uint64_t size);
+// Whether the process may write a file of `size` bytes: a limit on the
+// size of files it writes (RLIMIT_FSIZE) below it stops the write part of
+// the way.
+bool WithinSizeLimit(std::uint64_t size);
+
+// Whether two places are in the same directory.
+bool SameDirectory(const Place &a, const Place &b);
+// Whether the directory's own listing has the place's name spelt as it is.
+enum class Listed { kYes, kNo, kUnknown };
+Listed Lists(const Place &place);
 
 // Writes all of `bytes` to the open `file` from its start (a device or a
 // FIFO: as it takes them), in as few calls as the system allows: one for a

@@ -20,8 +20,11 @@
 #ifndef CCDMORPH_SYSTEM_CALLS_H
 #define CCDMORPH_SYSTEM_CALLS_H
 
+#include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -60,6 +63,14 @@ struct SystemCalls {
 #if CCDMORPH_HAVE_FALLOCATE
   int (*fallocate)(int fd, int mode, off_t offset, off_t length);
 #endif
+#if CCDMORPH_HAVE_STATX_MOUNT_ROOT
+  int (*statx)(int dir, const char *path, int flags, unsigned mask, struct statx *x);
+#endif
+  int (*fstatvfs)(int fd, struct statvfs *st);
+  int (*getrlimit)(int resource, struct rlimit *limit);
+  DIR *(*fdopendir)(int fd);
+  struct dirent *(*readdir)(DIR *dir);
+  int (*closedir)(DIR *dir);
   ssize_t (*flistxattr)(int fd, char *names, std::size_t size);
   ssize_t (*fgetxattr)(int fd, const char *name, void *value, std::size_t size);
   int (*fsetxattr)(int fd, const char *name, const void *value, std::size_t size,

@@ -33,6 +33,12 @@ std::vector<std::string> Components(const std::string &path) {
 
 }  // namespace
 
+std::string Folded(std::string name) {
+  for (char &c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return name;
+}
+
 World &TheWorld() { return world; }
 
 void Reset() {
@@ -49,7 +55,8 @@ int FailuresOf(const std::string &name) {
       {"Look", 1},         {"OpenForWriting", 1}, {"OpenCreating", 1},
       {"PlaceOfName", 1},  {"Locate", 3},         {"StillThere", 1},
       {"CreateTemporary", 2}, {"TakeIdentity", 2}, {"KeepIdentity", 2},
-      {"Reserve", 1},      {"WriteAll", 2},       {"CutAt", 1},
+      {"Reserve", 2},      {"HasRoom", 1},        {"WithinSizeLimit", 1},
+      {"Lists", 1},        {"WriteAll", 2},       {"CutAt", 1},
       {"FlushToDisk", 1},  {"Close", 1},          {"OpenMemory", 1},
       {"Contents", 1},     {"PutInPlace", 1},     {"HoldInterrupts", 1},
   };
@@ -91,6 +98,10 @@ NodePtr World::Find(const std::string &path, bool follow, NodePtr *dir_out,
       if (base_out) *base_out = parts[i];
     }
     auto it = dir->entries.find(parts[i]);
+    if (it == dir->entries.end() && ignores_case) {
+      for (it = dir->entries.begin(); it != dir->entries.end(); ++it)
+        if (Folded(it->first) == Folded(parts[i])) break;
+    }
     if (it == dir->entries.end()) return nullptr;
     NodePtr node = it->second;
     if (node->kind == Node::Kind::kLink && (!last || follow)) {
@@ -144,6 +155,7 @@ using fake::world;
 struct output_system::File {
   NodePtr node;
   bool open = false;  // for writing
+  bool respelt = false;  // found under another spelling of its name
 };
 
 struct output_system::Place {
@@ -226,25 +238,30 @@ void Release(Memory *memory) {
 
 Found Look(const std::string &name, FilePtr *file) {
   if (Call("Look")) return Found::kUnknown;
-  NodePtr node = world.Find(name, false);
+  NodePtr dir;
+  std::string base;
+  NodePtr node = world.Find(name, false, &dir, &base);
   if (!node) return Found::kNothing;
   if (node->kind == Node::Kind::kLink) {
     node = world.Find(name, true);
     if (!node) return Found::kLinkToNothing;
   }
   *file = Held(node, false);
+  (*file)->respelt = !dir->entries.count(base);
   return Found::kFile;
 }
 
 Facts FactsOf(const File &file) {
   Facts facts;
   facts.id.volume = 1;
-  facts.id.file = file.node->number;
+  // A file system that numbers each spelling apart.
+  facts.id.file = file.node->number + (file.respelt ? 1000000 : 0);
   facts.identified = true;
   facts.regular = file.node->kind == Node::Kind::kFile;
   facts.links = static_cast<std::uint64_t>(world.LinksOf(file.node.get()));
   facts.size = file.node->bytes.size();
   facts.mine = file.node->owner == world.user;
+  facts.directory = file.node->kind == Node::Kind::kDirectory;
   return facts;
 }
 
@@ -365,11 +382,43 @@ Result KeepIdentity(File &) {
   return Result::kDone;
 }
 
-bool Reserve(File &, std::uint64_t) { return !Call("Reserve"); }
+Result Reserve(File &file, std::uint64_t size) {
+  int failure = Call("Reserve");
+  if (failure) return failure == 1 ? Result::kRefused : Result::kFailed;
+  if (!world.reserves) return Result::kRefused;
+  std::uint64_t more = size > file.node->bytes.size() ? size - file.node->bytes.size() : 0;
+  return more <= world.free_bytes ? Result::kDone : Result::kFailed;
+}
+
+bool HasRoom(const File &file, std::uint64_t size) {
+  if (Call("HasRoom")) return false;
+  std::uint64_t more = size > file.node->bytes.size() ? size - file.node->bytes.size() : 0;
+  return more <= world.free_bytes;
+}
+
+bool WithinSizeLimit(std::uint64_t size) {
+  if (Call("WithinSizeLimit")) return false;
+  return size <= world.size_limit;
+}
+
+bool SameDirectory(const Place &a, const Place &b) { return a.dir == b.dir; }
+
+Listed Lists(const Place &place) {
+  if (Call("Lists")) return Listed::kUnknown;
+  return place.dir->entries.count(place.name) ? Listed::kYes : Listed::kNo;
+}
 
 bool WriteAll(File &file, std::string_view bytes) {
   int failure = Call("WriteAll");
   if (failure == 1) return false;
+  // A full disk or a file-size limit, met part of the way.
+  std::uint64_t grows = bytes.size() > file.node->bytes.size()
+                            ? bytes.size() - file.node->bytes.size() : 0;
+  if (grows > world.free_bytes || bytes.size() > world.size_limit) {
+    failure = 2;
+  } else {
+    world.free_bytes -= grows;
+  }
   // A failure part of the way: half the bytes are there.
   if (failure == 2) bytes = bytes.substr(0, bytes.size() / 2);
   if (file.node->kind == Node::Kind::kFile) {

@@ -37,6 +37,14 @@ struct World {
   NodePtr root;
   unsigned user = 1000, user_group = 1000;  // whom the run runs as
   std::uint64_t next_number = 100;
+  // What the file system offers: room for so many bytes more; a limit on
+  // the size of files the process writes; reservations; names matched
+  // without regard to case, each spelling numbered as a file of its own
+  // (as exFAT through FUSE does).
+  std::uint64_t free_bytes = UINT64_MAX;
+  std::uint64_t size_limit = UINT64_MAX;
+  bool reserves = true;
+  bool ignores_case = false;
 
   // The operations called, by name, in order.
   std::vector<std::string> calls;
@@ -74,6 +82,8 @@ struct World {
 };
 
 World &TheWorld();
+// `name` with its ASCII letters in lower case.
+std::string Folded(std::string name);
 // A new world with an empty root directory owned by the run's user.
 void Reset();
 // How many failures the operation `name` can be given.

@@ -359,3 +359,91 @@ TEST_F(OutputRules, TheWorldChangedBeforeEachOperation) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the output file makes of what a file system lacks or limits.
+TEST(OutputLimits, TheInputUnderAnotherSpellingIsTheInput) {
+  struct Case {
+    const char *what;
+    bool ignores_case;
+    const char *output;
+    bool two_files;  // the world holds both spellings apart
+    bool same;
+  };
+  const Case cases[] = {
+      {"a file system that ignores case", true, "IN.ST4", false, true},
+      {"another letter in upper case", true, "In.st4", false, true},
+      {"a file system that keeps case apart", false, "IN.ST4", true, false},
+      {"another name altogether", true, "out.fit", true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::Reset();
+    World &w = fake::TheWorld();
+    w.ignores_case = c.ignores_case;
+    NodePtr input = w.Make("in.st4", Kind::kFile, kOld);
+    if (c.two_files) w.Make(c.output, Kind::kFile, "another file");
+    OutputFile out(c.output);
+    ASSERT_TRUE(out.Look());
+    ASSERT_TRUE(out.exists());
+    EXPECT_EQ(out.Is(FileId{1, input->number}, "in.st4"), c.same);
+  }
+}
+
+TEST(OutputLimits, RefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char *what;
+    std::function<void(World &)> set_up;
+    bool looked, opened;
+  };
+  const Case cases[] = {
+      {"a directory under the name",
+       [](World &w) { w.Make("out.fit/inside", Kind::kFile, "x"); }, false, false},
+      {"a file-size limit below the file, a new file",
+       [](World &w) { w.size_limit = 2000; }, true, false},
+      {"a file-size limit below the file, in place",
+       [](World &w) {
+         w.size_limit = 2000;
+         w.root->entries["twin.fit"] = w.Make("out.fit", Kind::kFile, "old");
+       },
+       true, false},
+      {"no reservation and no room, in place",
+       [](World &w) {
+         w.reserves = false;
+         w.free_bytes = 100;
+         w.root->entries["twin.fit"] = w.Make("out.fit", Kind::kFile, "old");
+       },
+       true, false},
+      {"no reservation but room enough, in place",
+       [](World &w) {
+         w.reserves = false;
+         w.free_bytes = kNew.size();
+         w.root->entries["twin.fit"] = w.Make("out.fit", Kind::kFile, "old");
+       },
+       true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::Reset();
+    World &w = fake::TheWorld();
+    c.set_up(w);
+    std::map<std::string, Seen> before = Look(w);
+    OutputFile out("out.fit");
+    EXPECT_EQ(out.Look(), c.looked);
+    bool opened = c.looked && out.Open(kNew.size());
+    EXPECT_EQ(opened, c.opened);
+    if (opened) {
+      std::fwrite(kNew.data(), 1, kNew.size(), out.stream());
+      EXPECT_TRUE(out.Commit());
+      EXPECT_EQ(Said(w.Find("twin.fit", false)->bytes), Said(kNew));
+      continue;
+    }
+    std::map<std::string, Seen> after = Look(w);
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto &[name, was] : before) EXPECT_EQ(after[name].bytes, was.bytes) << name;
+    EXPECT_EQ(w.Names().size(), before.size());  // no temporary
+  }
+}
+
+}  // namespace

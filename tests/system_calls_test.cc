@@ -425,15 +425,20 @@ TEST_F(SystemCallsTest, ReservationRefused) {
 }
 
 // The old file's identity given to the new one. A file system that refuses
-// mode changes (FAT: EPERM; a FUSE server without the call: ENOSYS) stops a
-// replacement before anything is written, the old file whole; one without
-// extended attributes has none to give.
+// mode changes (FAT: EPERM; a FUSE server without the call: ENOSYS) keeps
+// no mode: where the new file's then differs from the old one's, the old
+// file is rewritten in place (where every file has the same, as on FAT, it
+// is replaced); one without extended attributes has none to give.
 TEST_F(SystemCallsTest, IdentityCapabilitiesTakenAway) {
   WalkAll({
-      {"fchmod ENOSYS: not opened, the old file whole", Start::kExisting,
-       [](Faults &f) { f.Refuse<ENOSYS>(&system_calls.fchmod); }, Outcome::kNotOpened},
-      {"fchmod EPERM: not opened, the old file whole", Start::kExisting,
-       [](Faults &f) { f.Refuse<EPERM>(&system_calls.fchmod); }, Outcome::kNotOpened},
+      {"fchmod ENOSYS, another mode: rewritten in place", Start::kExisting,
+       [](Faults &f) { f.Refuse<ENOSYS>(&system_calls.fchmod); }, Outcome::kWritten,
+       Kept::kSameFile},
+      {"fchmod EPERM, another mode: rewritten in place", Start::kExisting,
+       [](Faults &f) { f.Refuse<EPERM>(&system_calls.fchmod); }, Outcome::kWritten,
+       Kept::kSameFile},
+      {"fchmod EIO: not opened, the old file whole", Start::kExisting,
+       [](Faults &f) { f.Refuse<EIO>(&system_calls.fchmod); }, Outcome::kNotOpened},
       {"fchmod ENOSYS, a second link: rewritten in place", Start::kTwin,
        [](Faults &f) { f.Refuse<ENOSYS>(&system_calls.fchmod); }, Outcome::kWritten,
        Kept::kSameFile},
