@@ -44,6 +44,13 @@ check_cxx_source_compiles("#include <fcntl.h>
   int main() { return fallocate(0, FALLOC_FL_KEEP_SIZE, 0, 1); }"
   CCDMORPH_CHECK_FALLOCATE)
 check_cxx_symbol_exists(F_PREALLOCATE fcntl.h CCDMORPH_CHECK_F_PREALLOCATE)
+# A new file without a name, until it is linked in whole.
+check_cxx_symbol_exists(O_TMPFILE fcntl.h CCDMORPH_CHECK_O_TMPFILE)
+# Two names exchanged at once.
+check_cxx_source_compiles("#include <stdio.h>
+  #include <fcntl.h>
+  int main() { return renameat2(AT_FDCWD, \"a\", AT_FDCWD, \"b\", RENAME_EXCHANGE); }"
+  CCDMORPH_CHECK_RENAME_EXCHANGE)
 # A file mounted over its name (a bind mount), which a rename cannot replace.
 check_cxx_source_compiles("#include <fcntl.h>
   #include <sys/stat.h>
@@ -80,14 +87,15 @@ check_struct_has_member("struct stat" st_birthtim sys/stat.h
   CCDMORPH_CHECK_ST_BIRTHTIM LANGUAGE CXX)
 
 if(CCDMORPH_PORTABLE_POSIX)
-  foreach(linux_own O_PATH RENAMEAT2 FALLOCATE STATX_MOUNT_ROOT)
+  foreach(linux_own O_PATH RENAMEAT2 FALLOCATE STATX_MOUNT_ROOT O_TMPFILE
+      RENAME_EXCHANGE)
     set(CCDMORPH_CHECK_${linux_own} FALSE)
   endforeach()
-  message(STATUS "Output file: the portable POSIX forms (no O_PATH, renameat2, fallocate, statx)")
+  message(STATUS "Output file: the portable POSIX forms (no O_PATH, renameat2, fallocate, statx, O_TMPFILE)")
 endif()
 
 foreach(feature O_PATH O_EVTONLY O_SEARCH RENAMEAT2 RENAMEATX_NP FALLOCATE
-    STATX_MOUNT_ROOT F_PREALLOCATE F_FULLFSYNC F_GETPATH ST_CTIMESPEC ST_BIRTHTIMESPEC ST_BIRTHTIM)
+    STATX_MOUNT_ROOT O_TMPFILE RENAME_EXCHANGE F_PREALLOCATE F_FULLFSYNC F_GETPATH ST_CTIMESPEC ST_BIRTHTIMESPEC ST_BIRTHTIM)
   ccdmorph_posix_feature(HAVE_${feature} CCDMORPH_CHECK_${feature})
 endforeach()
 ccdmorph_posix_feature(XATTR_LINUX CCDMORPH_CHECK_XATTR_LINUX)

@@ -56,6 +56,7 @@ struct OutputFile::State {
   sys::FilePtr written;      // the file the new contents go to
   sys::MemoryPtr memory;     // the caller's stream: the new contents
   Way way = Way::kNew;
+  bool unnamed = false;  // `written` has no name until it is put in place
   std::unique_ptr<sys::InterruptHold> hold;  // until Abandon
 
   bool Hold();
@@ -66,8 +67,9 @@ struct OutputFile::State {
   enum class Choice { kRename, kInPlace, kFail };
   Choice ReadyReplacement(const sys::File &old, sys::FilePtr *temp);
   bool Write();
+  bool WriteFile(std::string_view bytes);
   bool KeepIdentity();
-  bool PutInPlace();
+  sys::Result PutInPlace();
   void Abandon();
 };
 
@@ -145,6 +147,30 @@ bool OutputFile::State::Write() {
   // less gets no file, and the old one stays as it was.
   std::string_view bytes;
   if (!sys::Contents(*memory, &bytes) || bytes.size() != size) return false;
+  if (!WriteFile(bytes)) return false;
+  switch (PutInPlace()) {
+    case sys::Result::kDone: break;
+    case sys::Result::kRefused:
+      // An unnamed file that the system will not name: the contents go
+      // under a temporary name instead, as where there are no unnamed files.
+      if (!unnamed) return false;
+      unnamed = false;
+      written.reset();
+      if (MakeTemporary(*place, sys::Access::kAsNew, &written) !=
+              sys::Created::kDone ||
+          !WriteFile(bytes) || PutInPlace() != sys::Result::kDone)
+        return false;
+      break;
+    case sys::Result::kFailed: return false;
+  }
+  // The new name on the disk too: until the directory is flushed, a power
+  // cut may bring back the old file, or no file. This cannot be undone: a
+  // failure here leaves the new file in place, and says so.
+  return way == Way::kRewrite || way == Way::kStream || sys::FlushDirectory(*place);
+}
+
+// Writes `bytes` to the file the new contents go to, and closes it.
+bool OutputFile::State::WriteFile(std::string_view bytes) {
   // The whole file reaches the system in one write: the shortest time in
   // which a file rewritten in place is neither the old one nor the new, for
   // what nothing can hold off (a crash, SIGKILL).
@@ -153,16 +179,17 @@ bool OutputFile::State::Write() {
   // are written over it.
   if (ok && way == Way::kRewrite) ok = sys::CutAt(*written, size);
   if (ok && way != Way::kStream) ok = KeepIdentity();
-  // The new contents reach the disk before the rename makes them the file's,
-  // so that a crash leaves the old file or the new one, never an empty one.
-  if (ok && way == Way::kReplace) ok = sys::FlushToDisk(*written);
+  // Every regular file reaches the disk before status 0, and a new one
+  // before a name leads to it, so that a power cut leaves the old file or
+  // the new one, never an empty or a partial one. (A device or a FIFO
+  // cannot be flushed.)
+  if (ok && way != Way::kStream) ok = sys::FlushToDisk(*written);
   // An interrupt from here on waits until the new file is in place or gone:
   // one that came during the rename would leave it in place all the same.
   if (way != Way::kStream) ok = Hold() && ok;
   // Closed before the rename: a file system may report a failed write only
   // when the file is closed.
-  ok = sys::Close(*written) && ok;
-  return ok && PutInPlace();
+  return sys::Close(*written) && ok;
 }
 
 bool OutputFile::State::Hold() {
@@ -179,9 +206,18 @@ bool OutputFile::State::Attach(sys::FilePtr file, Way how) {
 
 bool OutputFile::State::OpenNew() {
   place = sys::PlaceOfName(name);
+  if (!place) return false;
+  // Unnamed until it is whole and on the disk, where the system can: then
+  // nothing, not even SIGKILL or a power cut, leaves a part of it.
   sys::FilePtr temp;
-  return place && MakeTemporary(*place, sys::Access::kAsNew, &temp) ==
-                      sys::Created::kDone &&
+  switch (sys::CreateUnnamed(*place, &temp)) {
+    case sys::Created::kDone:
+      unnamed = true;
+      return Attach(std::move(temp), Way::kNew);
+    case sys::Created::kRefused: break;
+    case sys::Created::kFailed: return false;
+  }
+  return MakeTemporary(*place, sys::Access::kAsNew, &temp) == sys::Created::kDone &&
          Attach(std::move(temp), Way::kNew);
 }
 
@@ -300,22 +336,22 @@ bool OutputFile::State::KeepIdentity() {
   return false;
 }
 
-bool OutputFile::State::PutInPlace() {
+sys::Result OutputFile::State::PutInPlace() {
   switch (way) {
     case Way::kNew:
       // The name was free when looked at; a file that has appeared since is
       // not replaced unasked.
-      return sys::PutInPlace(*place, sys::Rename::kNoReplace);
+      return sys::PutInPlace(*place, sys::Rename::kNoReplace, nullptr);
     case Way::kThroughLink:
-      return sys::StillThere(*place, *placeholder) &&
-             sys::PutInPlace(*place, sys::Rename::kOver);
+      if (!sys::StillThere(*place, *placeholder)) return sys::Result::kFailed;
+      return sys::PutInPlace(*place, sys::Rename::kOver, placeholder.get());
     case Way::kReplace:
-      return sys::StillThere(*place, *held) &&
-             sys::PutInPlace(*place, sys::Rename::kOver);
+      if (!sys::StillThere(*place, *held)) return sys::Result::kFailed;
+      return sys::PutInPlace(*place, sys::Rename::kOver, held.get());
     case Way::kRewrite:
-    case Way::kStream: return true;
+    case Way::kStream: return sys::Result::kDone;
   }
-  return false;
+  return sys::Result::kFailed;
 }
 
 void OutputFile::State::Abandon() {

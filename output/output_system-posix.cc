@@ -147,6 +147,7 @@ struct output_system::Place {
   int dir = -1;      // AT_FDCWD for a place known by its path only
   std::string name;  // the file's name in `dir`
   std::string temp;  // the temporary file in `dir`, while there is one
+  int unnamed = -1;  // the new file without a name, until it has one
   const output_system::File *owned = nullptr;  // the run's own file under
                                               // `name` (Own)
 };
@@ -662,6 +663,7 @@ void Release(File *file) {
 void Release(Place *place) {
   if (!place) return;
   Disarm(*place);  // never a closed directory
+  if (place->unnamed >= 0) system_calls.close(place->unnamed);
   if (place->dir >= 0) system_calls.close(place->dir);
   delete place;
 }
@@ -778,6 +780,31 @@ Created CreateTemporary(Place &place, Access access, FilePtr *file) {
     return Created::kDone;
   }
   return Created::kFailed;
+}
+
+Created CreateUnnamed(Place &place, FilePtr *file) {
+#if CCDMORPH_HAVE_O_TMPFILE
+  // Never O_EXCL, which would forbid ever linking it. The place keeps a
+  // second descriptor, by which it is named after its own is closed.
+  FilePtr f(new File);
+  f->fd = system_calls.openat(place.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (f->fd < 0) {
+    // A file system without them (FUSE, NFS; EISDIR from a kernel that
+    // does not know the flag); and a directory this user may not write.
+    return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ||
+                   errno == EACCES || errno == EPERM || errno == EROFS
+               ? Created::kRefused
+               : Created::kFailed;
+  }
+  place.unnamed = system_calls.fcntl(f->fd, F_DUPFD_CLOEXEC, 0);
+  if (place.unnamed < 0 || system_calls.fstat(f->fd, &f->st) != 0) return Created::kFailed;
+  *file = std::move(f);
+  return Created::kDone;
+#else
+  (void)place;
+  (void)file;
+  return Created::kRefused;
+#endif
 }
 
 void Own(Place &place, const File &file) { place.owned = &file; }
@@ -934,16 +961,95 @@ bool Contents(Memory &memory, std::string_view *bytes) {
   return true;
 }
 
-bool PutInPlace(Place &place, Rename how) {
+// The errors of a link that the system or the file system does not make.
+bool LinkRefused(int error) {
+  return error == ENOENT || error == EPERM || error == EINVAL || NoHardLinks(error);
+}
+
+// Gives the place's unnamed file its name, never over a file: kRefused
+// where the system will not.
+Result NameUnnamed(Place &place) {
+  // Linux before 5.x lets only a process with CAP_DAC_READ_SEARCH link a
+  // descriptor (ENOENT otherwise); the same file through /proc/self/fd
+  // needs nothing but /proc.
+  int fd = place.unnamed;
+  if (system_calls.linkat(fd, "", place.dir, place.name.c_str(), AT_EMPTY_PATH) != 0) {
+    if (!LinkRefused(errno)) return Result::kFailed;
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (system_calls.linkat(AT_FDCWD, path.c_str(), place.dir, place.name.c_str(),
+                            AT_SYMLINK_FOLLOW) != 0)
+      return LinkRefused(errno) ? Result::kRefused : Result::kFailed;
+  }
+  return Result::kDone;
+}
+
+// Renames the temporary over `over` by exchanging the two names, where the
+// system can: what comes out under the temporary's name must be `over`,
+// else the names go back as they were. kRefused where the file system
+// cannot exchange names.
+Result Exchange(Place &place, const File &over) {
+#if CCDMORPH_HAVE_RENAME_EXCHANGE
+  int dir = place.dir;
+  const char *temp = place.temp.c_str(), *name = place.name.c_str();
+  if (system_calls.renameat2(dir, temp, dir, name, RENAME_EXCHANGE) != 0)
+    return errno == EINVAL || errno == ENOSYS ? Result::kRefused : Result::kFailed;
+  // (The rename has just changed the file's change time: a file that was
+  // only seen is known by its numbers and its birth.)
+  struct stat out;
+  if (system_calls.fstatat(dir, temp, &out, AT_SYMLINK_NOFOLLOW) != 0 ||
+      out.st_dev != over.st.st_dev || out.st_ino != over.st.st_ino ||
+      (over.fd < 0 && !SameTime(BirthTime(out), BirthTime(over.st)))) {
+    // Another file came under the name at the last moment: it gets its
+    // name back. (Should that fail, both files are there, under the
+    // temporary's name and the name.)
+    system_calls.renameat2(dir, temp, dir, name, RENAME_EXCHANGE);
+    return Result::kFailed;
+  }
+  // The new name on the disk before the old file goes, so that a power cut
+  // finds one of the two under it. Should either fail, the old file gets
+  // its name back, and the new one goes with the temporary's.
+  if (!FlushDirectory(place) || system_calls.unlinkat(dir, temp, 0) != 0) {
+    system_calls.renameat2(dir, temp, dir, name, RENAME_EXCHANGE);
+    return Result::kFailed;
+  }
+  return Result::kDone;
+#else
+  (void)place;
+  (void)over;
+  return Result::kRefused;
+#endif
+}
+
+Result PutInPlace(Place &place, Rename how, const File *over) {
   int dir = place.dir;
   const char *from = place.temp.c_str(), *to = place.name.c_str();
-  bool ok = how == Rename::kOver ? system_calls.renameat(dir, from, dir, to) == 0
-                                 : RenameNoReplace(dir, from, to);
-  if (!ok) return false;
+  Result result = Result::kFailed;
+  if (place.unnamed >= 0) {
+    result = NameUnnamed(place);
+    system_calls.close(place.unnamed);
+    place.unnamed = -1;
+  } else if (how == Rename::kNoReplace) {
+    result = RenameNoReplace(dir, from, to) ? Result::kDone : Result::kFailed;
+  } else {
+    result = over ? Exchange(place, *over) : Result::kRefused;
+    if (result == Result::kRefused)
+      result = system_calls.renameat(dir, from, dir, to) == 0 ? Result::kDone
+                                                              : Result::kFailed;
+  }
+  if (result != Result::kDone) return result;
   place.temp.clear();
   place.owned = nullptr;  // replaced, if there was one
   Disarm(place);
-  return true;
+  return Result::kDone;
+}
+
+bool FlushDirectory(const Place &place) {
+  // The held directory may be one that can only be searched: it is opened
+  // to be flushed.
+  int fd = system_calls.openat(place.dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool flushed = system_calls.fsync(fd) == 0 || errno == EINVAL;
+  return system_calls.close(fd) == 0 && flushed;
 }
 
 void Undo(Place &place) {

@@ -394,6 +394,10 @@ Created CreateTemporary(Place &place, Access, FilePtr *file) {
   return Created::kFailed;
 }
 
+// Windows has no file without a name (a file opened to be deleted on close
+// cannot be kept).
+Created CreateUnnamed(Place &, FilePtr *) { return Created::kRefused; }
+
 void Own(Place &place, const File &file) { place.owned = &file; }
 
 // A new file in the directory takes its owner, group and access list from
@@ -515,20 +519,27 @@ bool Contents(Memory &memory, std::string_view *bytes) {
   return got == memory.bytes.size() && _fseeki64(stream, size, SEEK_SET) == 0;
 }
 
-bool PutInPlace(Place &place, Rename how) {
+Result PutInPlace(Place &place, Rename how, const File *) {
   // The mark goes just before the rename, and the last handle with it: a
-  // file open without sharing cannot be renamed.
-  if (!Doom(place.doomed, false)) return false;
+  // file open without sharing cannot be renamed. (Windows cannot exchange
+  // two names: the rules' look just before is the last.)
+  if (!Doom(place.doomed, false)) return Result::kFailed;
   CloseHandle(place.doomed);
   place.doomed = INVALID_HANDLE_VALUE;
+  // Write-through: the rename is on the disk when the call returns.
   DWORD flags = MOVEFILE_WRITE_THROUGH;
   if (how == Rename::kOver) flags |= MOVEFILE_REPLACE_EXISTING;
-  if (!MoveFileExW(place.temp.c_str(), place.target.c_str(), flags)) return false;
+  if (!MoveFileExW(place.temp.c_str(), place.target.c_str(), flags))
+    return Result::kFailed;
   place.temp.clear();
   place.owned = nullptr;  // replaced, if there was one
   Forget(place);
-  return true;
+  return Result::kDone;
 }
+
+// NTFS keeps its names in its journal, and the rename above writes through:
+// there is no directory to flush.
+bool FlushDirectory(const Place &) { return true; }
 
 void Undo(Place &place) {
   if (place.doomed != INVALID_HANDLE_VALUE) {

@@ -128,6 +128,13 @@ enum class Created { kDone, kRefused, kFailed };
 // interrupt removes is one file, and a second fails (kFailed) while the
 // first is there.
 Created CreateTemporary(Place &place, Access access, FilePtr *file);
+// Creates a new file beside the place's file that has no name at all until
+// PutInPlace gives it the place's (Linux's O_TMPFILE), so that nothing is
+// left of it however the run ends before then: no interrupt, crash or
+// power cut finds a half-made file under any name. kRefused where the
+// system or the file system has no such files; a temporary with a name
+// serves then. As a plain create makes a new file (the umask applies).
+Created CreateUnnamed(Place &place, FilePtr *file);
 
 // Marks the file under the place's name, which this run has made (through
 // a link to nothing), as the run's own: Undo removes it while the name
@@ -188,13 +195,23 @@ std::FILE *StreamOf(Memory &memory);
 bool Contents(Memory &memory, std::string_view *bytes);
 
 enum class Rename {
-  kOver,       // replaces the file under the place's name
+  kOver,       // replaces `over`, the file under the place's name
   kNoReplace,  // fails if the name has come to be taken
 };
-// Renames the place's temporary file to the place's name; an interrupt no
-// longer removes it, nor Undo the file it replaces. To be called with
-// interrupts held, as is the next.
-bool PutInPlace(Place &place, Rename how);
+// Gives the place's new file (its temporary, or the unnamed file) the
+// place's name; an interrupt no longer removes it, nor Undo the file it
+// replaces. kOver replaces `over` alone: where the system can exchange two
+// names, it exchanges them and looks at what came out, which goes if it is
+// `over` (the directory flushed first) and is exchanged back if it is not
+// (kFailed, both files as they were); elsewhere the rules' look just
+// before is the last. kRefused: an unnamed file that the system will not
+// name; the rules write the file under a temporary name instead. To be
+// called with interrupts held, as is Undo.
+Result PutInPlace(Place &place, Rename how, const File *over);
+// Waits until the names in the place's directory are on the disk, so that
+// a rename or a new name survives a power cut. True where the file system
+// cannot flush a directory (EINVAL); false on a failure.
+bool FlushDirectory(const Place &place);
 // Removes what the place holds of this run and has not put in place: its
 // temporary file, and the file under its name that the run made (Own), if
 // the name still leads to it.

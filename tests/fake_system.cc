@@ -58,7 +58,8 @@ int FailuresOf(const std::string &name) {
       {"Reserve", 2},      {"HasRoom", 1},        {"WithinSizeLimit", 1},
       {"Lists", 1},        {"WriteAll", 2},       {"CutAt", 1},
       {"FlushToDisk", 1},  {"Close", 1},          {"OpenMemory", 1},
-      {"Contents", 1},     {"PutInPlace", 1},     {"HoldInterrupts", 1},
+      {"Contents", 1},     {"PutInPlace", 2},     {"HoldInterrupts", 1},
+      {"CreateUnnamed", 2}, {"FlushDirectory", 1},
   };
   auto it = failures.find(name);
   return it == failures.end() ? 0 : it->second;
@@ -163,6 +164,7 @@ struct output_system::Place {
   std::string name;
   bool by_path = false;  // known by its path only: no temporary there
   std::string temp;
+  NodePtr unnamed;
   const File *owned = nullptr;
 };
 
@@ -360,6 +362,21 @@ Created CreateTemporary(Place &place, Access access, FilePtr *file) {
   return Created::kFailed;
 }
 
+Created CreateUnnamed(Place &place, FilePtr *file) {
+  int failure = Call("CreateUnnamed");
+  if (failure) return failure == 1 ? Created::kRefused : Created::kFailed;
+  if (!world.unnamed_files || place.by_path) return Created::kRefused;
+  if (!Writable(*place.dir)) return Created::kRefused;
+  NodePtr node = std::make_shared<Node>();
+  node->number = world.next_number++;
+  node->owner = world.user;
+  node->group = world.user_group;
+  node->by_run = true;
+  place.unnamed = node;
+  *file = Held(node, true);
+  return Created::kDone;
+}
+
 void Own(Place &place, const File &file) { place.owned = &file; }
 
 Result TakeIdentity(const Place &, File &temp, const File &old) {
@@ -469,21 +486,38 @@ bool Contents(Memory &memory, std::string_view *bytes) {
   return true;
 }
 
-bool PutInPlace(Place &place, Rename how) {
-  if (Call("PutInPlace")) return false;
+Result PutInPlace(Place &place, Rename how, const File *over) {
+  int failure = Call("PutInPlace");
   MustHold("PutInPlace");
   auto &entries = place.dir->entries;
+  if (place.unnamed) {
+    // Linked in, never over a file; given up once refused.
+    NodePtr node = std::move(place.unnamed);
+    if (failure == 1 || !world.names_unnamed) return Result::kRefused;
+    if (failure || entries.count(place.name)) return Result::kFailed;
+    entries[place.name] = node;
+    place.owned = nullptr;
+    return Result::kDone;
+  }
   auto temp = entries.find(place.temp);
-  if (place.temp.empty() || temp == entries.end()) return false;
-  if (how == Rename::kNoReplace && entries.count(place.name)) return false;
+  if (place.temp.empty() || temp == entries.end()) return Result::kFailed;
+  if (failure) return failure == 1 ? Result::kRefused : Result::kFailed;
+  if (how == Rename::kNoReplace && entries.count(place.name)) return Result::kFailed;
   NodePtr node = temp->second;
+  if (how == Rename::kOver && over && world.exchanges) {
+    // What comes out from under the name must be the file meant.
+    auto there = entries.find(place.name);
+    if (there == entries.end() || there->second != over->node) return Result::kFailed;
+  }
   entries.erase(temp);
   entries[place.name] = node;
   Disarm(place);
   place.temp.clear();
   place.owned = nullptr;
-  return true;
+  return Result::kDone;
 }
+
+bool FlushDirectory(const Place &) { return !Call("FlushDirectory"); }
 
 void Undo(Place &place) {
   MustHold("Undo");

@@ -45,6 +45,9 @@ struct World {
   std::uint64_t size_limit = UINT64_MAX;
   bool reserves = true;
   bool ignores_case = false;
+  bool unnamed_files = true;  // files without a name until they are linked
+  bool names_unnamed = true;  // and the system links them
+  bool exchanges = true;      // two names exchanged at once
 
   // The operations called, by name, in order.
   std::vector<std::string> calls;

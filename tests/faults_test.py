@@ -68,9 +68,32 @@ TRACED = re.compile(r"^(?:\d+ +)?([a-z0-9_]+)\((?:-?\d+<([^>]*)>)?(.*)\) += ")
 RESERVES = False  # whether this build reserves room: fallocate
 # The calls on the descriptor of a new file (a temporary, as strace -y
 # shows it) that make its contents or its identity.
+# A temporary with a name shows as .ccdmorph-XXXXXX (an old file moved there
+# by an exchange of names shows "(deleted)" after it); one without a name as
+# #INODE with "(deleted)", whose second descriptor, closed once it has its
+# name, is left out.
 NEW_FILE_CALL = re.compile(
     r"^(write|pwrite64|writev|fsync|fdatasync|close|ftruncate(64)?|fchmod|"
-    r"fchown(32)?|flistxattr|fgetxattr|fsetxattr|fremovexattr)\(\d+<[^>]*/\.ccdmorph-")
+    r"fchown(32)?|flistxattr|fgetxattr|fsetxattr|fremovexattr)"
+    r"\(\d+<[^>]*/\.ccdmorph-\w+>(?!\(deleted\))"
+    r"|^(write|pwrite64|writev|fsync|fdatasync)\(\d+<[^>]*/#\d+>")
+# The flush of the directory once the new file has its name: a failure
+# there cannot undo the rename, and ends with status 7 and the new file in
+# place.
+DIRECTORY_FLUSH = re.compile(
+    r'^openat\(\d+<[^>]*>, "\.", O_RDONLY\|O_CLOEXEC\|O_DIRECTORY\)'
+    r"|^(fsync|close)\(\d+<[^>]*>\)")
+
+
+def is_directory_flush(injected):
+    """Whether the failed call is the directory's flush: its open, its
+    fsync or its close, on a descriptor of the directory (a path that is no
+    file's)."""
+    m = DIRECTORY_FLUSH.match(injected)
+    if not m:
+        return False
+    path = re.search(r"<([^>]*)>", injected)[1]
+    return not re.search(r"(\.fit|\.st4|\.ccdmorph-\w+|/#\d+)$", path)
 
 
 class FaultsTest(StraceTest):
@@ -91,6 +114,8 @@ class FaultsTest(StraceTest):
             self.assertNotEqual(status, 0, what)
         self.assertEqual(temporaries(after), [], what)
         unchanged = after == before
+        if status == 7 and is_directory_flush(injected) and not unchanged:
+            status = 0  # the new file in place, as for a success
         if status == 0 and not scenario.converted:
             self.assertTrue(unchanged, what)  # answer e: nothing touched
             return

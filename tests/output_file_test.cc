@@ -132,7 +132,9 @@ TEST_F(OutputFileTest, AbandonedBeforeCommitLeavesTheOldFile) {
 
 TEST_F(OutputFileTest, OneTemporaryAtATime) {
   // What an interrupt removes is one file: a second output opened while
-  // the first has its temporary is refused, and leaves nothing.
+  // the first has its temporary (a replacement has one) is refused, and
+  // leaves nothing.
+  for (const char *name : {"a.fit", "b.fit", "c.fit"}) Write(Name(name), "old");
   OutputFile first(Name("a.fit"));
   ASSERT_TRUE(first.Look());
   ASSERT_TRUE(first.Open(1));
@@ -141,6 +143,7 @@ TEST_F(OutputFileTest, OneTemporaryAtATime) {
     ASSERT_TRUE(second.Look());
     EXPECT_FALSE(second.Open(1));
   }
+  EXPECT_EQ(Read(Name("b.fit")), "old");
   std::fputc('a', first.stream());
   EXPECT_TRUE(first.Commit());
   OutputFile third(Name("c.fit"));
@@ -148,7 +151,8 @@ TEST_F(OutputFileTest, OneTemporaryAtATime) {
   ASSERT_TRUE(third.Open(1));
   std::fputc('c', third.stream());
   EXPECT_TRUE(third.Commit());
-  EXPECT_EQ(Names(), (std::vector<std::string>{"a.fit", "c.fit"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.fit", "b.fit", "c.fit"}));
+  EXPECT_EQ(Read(Name("c.fit")), "c");
 }
 
 }  // namespace

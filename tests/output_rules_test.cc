@@ -42,6 +42,10 @@ const Way kWays[] = {
     {"new file", "out.fit", "out.fit", [](World &) {}},
     {"new file in a folder", "sub/out.fit", "sub/out.fit",
      [](World &w) { w.Make("sub/keep", Kind::kFile, "kept"); }},
+    {"new file, no unnamed files", "out.fit", "out.fit",
+     [](World &w) { w.unnamed_files = false; }},
+    {"new file, unnamed files the system will not name", "out.fit", "out.fit",
+     [](World &w) { w.names_unnamed = false; }},
     {"through a link to nothing", "out.fit", "sub/target.fit",
      [](World &w) {
        w.Make("sub/keep", Kind::kFile, "kept");
@@ -52,6 +56,11 @@ const Way kWays[] = {
        NodePtr old = w.Make("out.fit", Kind::kFile, kOld);
        old->mode = 0640;
        old->attributes = {{"user.a", "1"}, {"system.posix_acl_access", "acl"}};
+     }},
+    {"replaced by rename, no exchange of names", "out.fit", "out.fit",
+     [](World &w) {
+       w.exchanges = false;
+       w.Make("out.fit", Kind::kFile, kOld)->mode = 0600;
      }},
     {"replaced through a link", "out.fit", "sub/real.fit",
      [](World &w) {
@@ -228,9 +237,11 @@ class OutputRules : public testing::Test {
       return k > 0 && k <= static_cast<int>(w.calls.size()) ? w.calls[k - 1] : "";
     };
     std::string failed = call(w.fail_at);
-    // The one gap a plain rename leaves: a file moved under the name just
-    // before it, after the last look, is replaced.
-    bool last_moment = w.changed && call(w.change_at) == "PutInPlace";
+    // The one gap a plain rename leaves, where names cannot be exchanged: a
+    // file moved under the name just before it, after the last look, is
+    // replaced.
+    bool last_moment =
+        !w.exchanges && w.changed && call(w.change_at) == "PutInPlace";
     std::map<std::string, NodePtr> names = w.Names();
 
     // Nothing made by the run is left but the new file under its name. (The
@@ -246,7 +257,8 @@ class OutputRules : public testing::Test {
     // A rewrite in place that failed while it was written leaves what it
     // got to.
     bool cut_short = failed == "WriteAll" || failed == "CutAt" ||
-                     failed == "KeepIdentity" || failed == "Close";
+                     failed == "KeepIdentity" || failed == "FlushToDisk" ||
+                     failed == "Close";
     // Every name the test made leads to what it led to, holding what it
     // held; the file found may hold the new contents, and the output's
     // name may lead to the new file instead, with the old one's identity.
@@ -291,9 +303,12 @@ class OutputRules : public testing::Test {
     bool at_name = result && result->bytes == kNew;
     bool in_found = found && (found->bytes == kNew ||
                               (found->kind == Kind::kFifo && !found->bytes.empty()));
+    // (A directory that could not be flushed after the rename: the new file
+    // is there, and the run says it failed.)
+    bool named = failed == "FlushDirectory";
     if (run.committed) {
       EXPECT_TRUE(at_name || in_found) << "committed, but the new file is not there";
-    } else if (!cut_short) {
+    } else if (!cut_short && !named) {
       for (const auto &[name, was] : before) {
         if (was.node->kind == Kind::kFifo) continue;
         NodePtr now = names.count(name) ? names[name] : nullptr;
@@ -343,8 +358,10 @@ TEST_F(OutputRules, EachOperationFailingInTurn) {
 TEST_F(OutputRules, TheWorldChangedBeforeEachOperation) {
   for (const Way &way : kWays) {
     std::vector<std::string> calls = Calls(way);
-    // (Before the first call, the first look, is the world as it starts.)
-    for (std::size_t k = 2; k <= calls.size(); ++k)
+    // (Before the first call, the first look, is the world as it starts;
+    // once the new file has its name, what changes is another program's
+    // doing.)
+    for (std::size_t k = 2; k <= calls.size() && calls[k - 1] != "FlushDirectory"; ++k)
       for (const Change &change : kChanges)
         Check(way, std::string(change.name) + " before " + calls[k - 1] + " #" +
                        std::to_string(k),

@@ -59,6 +59,16 @@ bool IsTemporary(const char *path) {
   return std::strncmp(base ? base + 1 : path, ".ccdmorph-", 10) == 0;
 }
 
+// Whether an open's flags ask for a file without a name.
+bool IsUnnamed(int flags) {
+#if CCDMORPH_HAVE_O_TMPFILE
+  return (flags & O_TMPFILE) == O_TMPFILE;
+#else
+  (void)flags;
+  return false;
+#endif
+}
+
 // The replacements of one case, undone at its end, the last first.
 class Faults {
  public:
@@ -91,13 +101,37 @@ int unlinks_to_fail = 0;
 // A file system that cannot promise not to replace refuses the flag: Linux's
 // renameat2 gives EINVAL (NFS, many FUSE servers), macOS's renameatx_np
 // ENOTSUP. Where the build has neither, the link-then-unlink is the only way.
+// Such a file system has no files without a name either (O_TMPFILE:
+// EOPNOTSUPP), so that a new file is written under a temporary name.
+int OpenNoUnnamed(int dir, const char *path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  mode_t mode = (flags & O_CREAT) || IsUnnamed(flags) ? va_arg(rest, mode_t) : 0;
+  va_end(rest);
+  if (IsUnnamed(flags)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return kRealSystemCalls.openat(dir, path, flags, mode);
+}
+
+void RefuseUnnamed(Faults &f) { f.Replace(&system_calls.openat, OpenNoUnnamed); }
+
 void RefuseNoReplace(Faults &f) {
+  RefuseUnnamed(f);
 #if CCDMORPH_HAVE_RENAMEAT2
   f.Refuse<EINVAL>(&system_calls.renameat2);
 #elif CCDMORPH_HAVE_RENAMEATX_NP
   f.Refuse<ENOTSUP>(&system_calls.renameatx_np);
-#else
-  (void)f;
+#endif
+}
+
+// Every rename fails with `Error`, whatever its flags.
+template <int Error>
+void RefuseRenames(Faults &f) {
+  f.Refuse<Error>(&system_calls.renameat);
+#if CCDMORPH_HAVE_RENAMEAT2
+  f.Refuse<Error>(&system_calls.renameat2);
 #endif
 }
 
@@ -387,18 +421,79 @@ TEST_F(SystemCallsTest, RenameFlagRefusedLinksThenUnlinks) {
 // as it was, the temporary and the placeholder gone.
 TEST_F(SystemCallsTest, RenameFailsKeepsTheOldFile) {
   WalkAll({
-      {"over the old file, EXDEV", Start::kExisting,
-       [](Faults &f) { f.Refuse<EXDEV>(&system_calls.renameat); },
+      {"over the old file, EXDEV", Start::kExisting, RefuseRenames<EXDEV>,
        Outcome::kNotCommitted},
-      {"over the old file, EBUSY", Start::kExisting,
-       [](Faults &f) { f.Refuse<EBUSY>(&system_calls.renameat); },
+      {"over the old file, EBUSY", Start::kExisting, RefuseRenames<EBUSY>,
        Outcome::kNotCommitted},
-      {"over the file a link names, EBUSY", Start::kLink,
-       [](Faults &f) { f.Refuse<EBUSY>(&system_calls.renameat); },
+      {"over the file a link names, EBUSY", Start::kLink, RefuseRenames<EBUSY>,
        Outcome::kNotCommitted},
       {"over the placeholder made through a link, EBUSY", Start::kLinkToNothing,
-       [](Faults &f) { f.Refuse<EBUSY>(&system_calls.renameat); },
-       Outcome::kNotCommitted},
+       RefuseRenames<EBUSY>, Outcome::kNotCommitted},
+  });
+}
+
+// A new file without a name until it is whole, and its fallbacks: linked
+// by its descriptor, else through /proc/self/fd, else written under a
+// temporary name; a replacement by an exchange of names, else a rename; a
+// directory that cannot be flushed.
+int LinkNoEmptyPath(int from_dir, const char *from, int to_dir, const char *to, int flags) {
+  if (flags & AT_EMPTY_PATH) {
+    errno = ENOENT;  // as for a process without CAP_DAC_READ_SEARCH
+    return -1;
+  }
+  return kRealSystemCalls.linkat(from_dir, from, to_dir, to, flags);
+}
+
+int LinkNeither(int from_dir, const char *from, int to_dir, const char *to, int flags) {
+  if ((flags & AT_EMPTY_PATH) || std::strncmp(from, "/proc/", 6) == 0) {
+    errno = ENOENT;  // and no /proc
+    return -1;
+  }
+  return kRealSystemCalls.linkat(from_dir, from, to_dir, to, flags);
+}
+
+#if CCDMORPH_HAVE_RENAMEAT2
+int RenameNoExchange(int from_dir, const char *from, int to_dir, const char *to,
+                     unsigned flags) {
+#ifdef RENAME_EXCHANGE
+  if (flags & RENAME_EXCHANGE) {
+    errno = EINVAL;
+    return -1;
+  }
+#endif
+  return kRealSystemCalls.renameat2(from_dir, from, to_dir, to, flags);
+}
+#endif
+
+int FsyncNoDirectory(int fd) {
+  struct stat st;
+  if (kRealSystemCalls.fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return kRealSystemCalls.fsync(fd);
+}
+
+TEST_F(SystemCallsTest, UnnamedFilesExchangesAndDirectoryFlushes) {
+  WalkAll({
+      {"no unnamed files (EOPNOTSUPP): a temporary name", Start::kFree, RefuseUnnamed,
+       Outcome::kWritten},
+      {"no link by descriptor (ENOENT): linked through /proc", Start::kFree,
+       [](Faults &f) { f.Replace(&system_calls.linkat, LinkNoEmptyPath); },
+       Outcome::kWritten},
+      {"neither link (no /proc): written under a temporary name", Start::kFree,
+       [](Faults &f) { f.Replace(&system_calls.linkat, LinkNeither); }, Outcome::kWritten},
+#if CCDMORPH_HAVE_RENAMEAT2
+      {"no exchange of names (EINVAL): renamed over", Start::kExisting,
+       [](Faults &f) { f.Replace(&system_calls.renameat2, RenameNoExchange); },
+       Outcome::kWritten, Kept::kNewFile},
+#endif
+      {"a directory that cannot be flushed (EINVAL): replaced", Start::kExisting,
+       [](Faults &f) { f.Replace(&system_calls.fsync, FsyncNoDirectory); },
+       Outcome::kWritten, Kept::kNewFile},
+      {"a directory that cannot be flushed (EINVAL): a new file", Start::kFree,
+       [](Faults &f) { f.Replace(&system_calls.fsync, FsyncNoDirectory); },
+       Outcome::kWritten},
   });
 }
 
