@@ -290,9 +290,11 @@ class Traits:
                                lambda st: st.st_uid == NOBODY and st.st_gid == NOBODY, probe)
         self.mode = self.kept(lambda: os.chmod(probe, 0o640),
                               lambda st: stat.S_IMODE(st.st_mode) == 0o640, probe)
-        self.attribute = self.refusal(os.setxattr, probe, "user.ccdmorph", b"kept") is None
-        self.acl = self.refusal(os.setxattr, probe, "system.posix_acl_access",
-                                ATTRIBUTES["system.posix_acl_access"]) is None
+        # ntfs-3g takes an ACL without a word and drops it.
+        self.attribute, self.acl = (
+            self.kept(lambda: os.setxattr(probe, name, ATTRIBUTES[name]),
+                      lambda st: attributes(probe).get(name) == ATTRIBUTES[name], probe)
+            for name in ("user.ccdmorph", "system.posix_acl_access"))
         sticky = os.path.join(top, "sticky.probe")
         os.mkdir(sticky)
         self.sticky = self.kept(lambda: os.chmod(sticky, 0o1777),
