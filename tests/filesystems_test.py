@@ -173,8 +173,9 @@ class FileSystem:
             reason = fuse_lacks()
             if reason:
                 return reason
-        if self.kind == "kernel" and not kernel_has(self.fstype):
-            return "this kernel has no %s driver (/proc/filesystems)" % self.fstype
+        fstype = {"kernel": self.fstype, "overlay": "overlay", "tmpfs": "tmpfs"}.get(self.kind)
+        if fstype and not kernel_has(fstype):
+            return "this kernel has no %s driver (/proc/filesystems)" % fstype
         return None
 
     def mount(self, work):
@@ -251,18 +252,19 @@ PACKAGES = {
     "losetup": "mount",
 }
 EXT4 = ["mkfs.ext4", "-q", "-F", "-m", "0"]
-VFAT = ["mkfs.vfat"]
+VFAT = ["mkfs.vfat", "-F", "32"]  # FAT32, as SD cards come
 EXFAT = ["mkfs.exfat"]
 NTFS = ["mkfs.ntfs", "-F", "-Q", "-f", "-q"]
 FILE_SYSTEMS = [
     FileSystem("ext4", "ext4", "kernel", "ext4", 32, EXT4),
     FileSystem("xfs", "xfs", "kernel", "xfs", 300, ["mkfs.xfs", "-q", "-f"]),
     FileSystem("btrfs", "btrfs", "kernel", "btrfs", 114, ["mkfs.btrfs", "-q", "-f"]),
-    FileSystem("vfat_fuse", "FAT (fusefat)", "fusefat", mkfs=VFAT, tools=["fusefat"]),
+    FileSystem("vfat_fuse", "FAT32 (fusefat)", "fusefat", size_mb=64, mkfs=VFAT,
+               tools=["fusefat"]),
     FileSystem("exfat_fuse", "exFAT (exfat-fuse)", "exfat-fuse", mkfs=EXFAT,
                tools=["mount.exfat-fuse"]),
     FileSystem("ntfs_3g", "NTFS (ntfs-3g)", "ntfs-3g", mkfs=NTFS, tools=["ntfs-3g"]),
-    FileSystem("vfat", "FAT (kernel vfat)", "kernel", "vfat", mkfs=VFAT),
+    FileSystem("vfat", "FAT32 (kernel vfat)", "kernel", "vfat", 64, VFAT),
     FileSystem("exfat", "exFAT (kernel exfat)", "kernel", "exfat", mkfs=EXFAT),
     FileSystem("ntfs3", "NTFS (kernel ntfs3)", "kernel", "ntfs3", mkfs=NTFS),
     FileSystem("tmpfs", "tmpfs", "tmpfs"),
@@ -626,8 +628,7 @@ class FileSystemTest(unittest.TestCase):
         self.assertEqual(proc.returncode, status, said)
         self.assertEqual(messages.status_said(stderr), status, said)
         if case.stderr is not None:
-            self.assertEqual(stderr, case.stderr, "%s: asked or said more than the failure: %s"
-                             % (where, said))
+            self.assertEqual(stderr, case.stderr, "asked or said more than the failure; " + said)
         left = [name for name in after if ".ccdmorph-" in name]
         self.assertEqual(left, [], "%s: temporary left: %s" % (where, said))
         self.assertEqual(after.get("in.st4", (None, None))[1], INPUT,
