@@ -177,7 +177,8 @@ bool OutputFile::State::WriteFile(std::string_view bytes) {
   bool ok = sys::WriteAll(*written, bytes);
   // What is left of a longer old file goes, only now that the new contents
   // are written over it.
-  if (ok && way == Way::kRewrite) ok = sys::CutAt(*written, size);
+  if (ok && way == Way::kRewrite && sys::FactsOf(*written).size > size)
+    ok = sys::CutAt(*written, size);
   if (ok && way != Way::kStream) ok = KeepIdentity();
   // Every regular file reaches the disk before status 0, and a new one
   // before a name leads to it, so that a power cut leaves the old file or
@@ -289,6 +290,11 @@ bool OutputFile::State::OpenExisting() {
       break;
     case sys::Result::kFailed: return false;
   }
+  // A longer old file must be cut after the write: one that cannot be (FAT
+  // through FUSE refuses every change of length) is known now, by a cut to
+  // its own length, before anything is written.
+  std::uint64_t old_size = sys::FactsOf(*file).size;
+  if (old_size > size && !sys::CutAt(*file, old_size)) return false;
   return Hold() && Attach(std::move(file), Way::kRewrite);
 }
 

@@ -63,7 +63,7 @@ SCENARIOS = [
 # descriptor's file beside it.
 WRITES = {"write", "pwrite64", "writev"}
 FLUSHES = {"fsync", "fdatasync"}
-ORDERED = "/^(%s|fallocate|ftruncate(64)?|rename(at2?)?)$" % "|".join(WRITES | FLUSHES)
+ORDERED = "/^(%s|fallocate|ftruncate(64)?|rename(at2?)?|link(at)?)$" % "|".join(WRITES | FLUSHES)
 TRACED = re.compile(r"^(?:\d+ +)?([a-z0-9_]+)\((?:-?\d+<([^>]*)>)?(.*)\) += ")
 RESERVES = False  # whether this build reserves room: fallocate
 # The calls on the descriptor of a new file (a temporary, as strace -y
@@ -197,17 +197,46 @@ class FaultsTest(StraceTest):
         self.assertLess(writes[-1], flushes[-1], calls)
         self.assertLess(flushes[-1], renames[0], calls)
 
+    def test_new_output_flushed_before_its_name_and_its_directory_after(self):
+        for scenario in SCENARIOS[:1] + [s for s in SCENARIOS if s.links and s.converted]:
+            with self.subTest(scenario=scenario.name):
+                calls = self.traced(scenario)
+                # The new contents' last write and flush, on the new file (a
+                # temporary, or a file without a name), then the name, then
+                # the flush of the directory.
+                new = [i for i, (name, path, _) in enumerate(calls)
+                       if ("/.ccdmorph-" in path or "/#" in path)]
+                writes = [i for i in new if calls[i][0] in WRITES]
+                flushes = [i for i in new if calls[i][0] in FLUSHES]
+                names = [i for i, (name, _, _) in enumerate(calls)
+                         if name.startswith(("rename", "link"))]
+                dir_flushes = [i for i, (name, path, _) in enumerate(calls)
+                               if name in FLUSHES and i not in new and
+                               not path.endswith((".fit", ".st4"))]
+                self.assertTrue(writes and flushes and names and dir_flushes, calls)
+                self.assertLess(writes[-1], flushes[-1], calls)
+                self.assertLess(flushes[-1], names[-1], calls)
+                self.assertLess(names[-1], dir_flushes[-1], calls)
+
     def test_rewrite_in_place_reserves_then_writes_then_cuts(self):
         calls = self.traced(REWRITTEN)
         mine = [(i, name, rest) for i, (name, path, rest) in enumerate(calls)
                 if path.endswith("/out.fit")]
         writes = [i for i, name, _ in mine if name in WRITES]
-        cuts = [i for i, name, _ in mine if name.startswith("ftruncate")]
+        # A cut to the old file's own length first tells whether it can be
+        # cut at all; the tail goes by the cut to the new length.
+        probes = [i for i, name, rest in mine
+                  if name.startswith("ftruncate") and rest == ", 48000"]
+        cuts = [i for i, name, rest in mine
+                if name.startswith("ftruncate") and rest == ", 34560"]
+        flushes = [i for i, name, _ in mine if name in FLUSHES]
         reservations = [(i, rest) for i, name, rest in mine if name == "fallocate"]
-        self.assertTrue(writes and cuts, calls)
+        self.assertTrue(writes and cuts and flushes, calls)
+        self.assertTrue(all(i < writes[0] for i in probes), calls)
         # The tail of the longer old file goes only after the new contents
-        # are written over it.
+        # are written over it, and the file is flushed after the cut.
         self.assertLess(writes[-1], cuts[0], calls)
+        self.assertLess(cuts[-1], flushes[-1], calls)
         if not RESERVES:
             self.assertEqual(reservations, [], calls)
             return

@@ -288,6 +288,9 @@ class Traits:
         self.folds_case = os.path.exists(os.path.join(top, "caseprobe"))
         self.no_replace = self.renames_without_replacing(probe, os.path.join(top, "probe.new"))
         self.hard_links = self.refusal(os.link, probe, os.path.join(top, "probe.link"))
+        self.unnamed = self.makes_unnamed_files(top)
+        # fusefat says it has no blocks at all: no room can be known there.
+        self.reports_room = os.statvfs(top).f_blocks > 0
         self.owner = self.kept(lambda: os.chown(probe, NOBODY, NOBODY),
                                lambda st: st.st_uid == NOBODY and st.st_gid == NOBODY, probe)
         self.mode = self.kept(lambda: os.chmod(probe, 0o640),
@@ -320,6 +323,15 @@ class Traits:
         return True
 
     @staticmethod
+    def makes_unnamed_files(top):
+        """Whether a file without a name (O_TMPFILE) can be made here."""
+        try:
+            os.close(os.open(top, getattr(os, "O_TMPFILE", 0) | os.O_WRONLY, 0o600))
+        except (OSError, ValueError):
+            return False
+        return hasattr(os, "O_TMPFILE")
+
+    @staticmethod
     def refusal(call, *args):
         try:
             call(*args)
@@ -338,10 +350,11 @@ class Traits:
     def __str__(self):
         yes = lambda b: "yes" if b else "no"
         return ("owner %s, mode %s, user.* attribute %s, ACL %s, sticky directory %s, "
-                "second hard link %s, names folded to one case %s, rename without replacing %s" % (
+                "second hard link %s, names folded to one case %s, rename without replacing %s, "
+                "files without a name %s" % (
                     yes(self.owner), yes(self.mode), yes(self.attribute), yes(self.acl),
                     yes(self.sticky), yes(self.hard_links is None), yes(self.folds_case),
-                    yes(self.no_replace)))
+                    yes(self.no_replace), yes(self.unnamed)))
 
 
 def protected_regular():
@@ -485,9 +498,14 @@ CASES = [
     Case("limit_rewrite", "a rewrite in place under ulimit -f 16", ["in.st4", "out.fit"],
          answer=b"o\n", files={"out.fit": OLD}, hard_links={"link.fit": "out.fit"},
          limit=LIMIT, status=7),
+    # Rewritten in place, which needs the room to be known first where it
+    # cannot be reserved: refused, untouched, where the file system cannot
+    # say how much it has.
     Case("bind_mounted", "a file bind-mounted over the output name", ["in.st4", "out.fit"],
          answer=b"o\n", files={"out.fit": OLD, "other.fit": OLD * 2},
-         binds={"out.fit": "other.fit"}, converted=["out.fit", "other.fit"]),
+         binds={"out.fit": "other.fit"},
+         status=lambda t: 0 if t.reports_room else 7,
+         converted=lambda t: ["out.fit", "other.fit"] if t.reports_room else []),
     # Linux refuses a creating open of another user's file in a sticky
     # directory that others may write (fs.protected_regular); ccdmorph,
     # which opens without creating, applies the rule itself: from the
@@ -687,8 +705,12 @@ class FileSystemTest(unittest.TestCase):
         back 0.3 s there, so that only a look at the name before the plain
         rename can see it."""
         log = os.path.join(self.work, "race.log")
-        calls = "renameat2,renameat,rename,linkat,link"
-        if self.traits.no_replace:
+        calls = "renameat2,renameat,rename,linkat,link,fsync"
+        if self.traits.unnamed:
+            # The new file has no name until it is linked in whole, which
+            # never replaces: the file is made while the new one is flushed.
+            inject, seen = "fsync:delay_exit=300000:when=1", self.flushing
+        elif self.traits.no_replace:
             inject, seen = "renameat2:delay_enter=300000:when=1", self.full_temporary
         elif self.traits.hard_links is None:
             inject, seen = "linkat,link:delay_enter=300000:when=1", self.full_temporary
@@ -718,6 +740,14 @@ class FileSystemTest(unittest.TestCase):
         self.assertTrue(made, "%s: the moment to make a file at the name never came "
                         "(status %s, %r; calls:\n%s)" % (where, proc.returncode, err, calls))
         return subprocess.CompletedProcess(argv, proc.returncode, out, err)
+
+    @staticmethod
+    def flushing(here, log):
+        try:
+            with open(log) as f:
+                return "fsync(" in f.read()
+        except OSError:
+            return False
 
     @staticmethod
     def full_temporary(here, log):

@@ -13,7 +13,8 @@ run must end killed by that signal, with the input as it
 was, the output (under each of its names) the old file or the new one
 whole, and no temporary file left. SIGKILL, which no program can catch,
 is delivered at each call too: by rename and for a plain new output the
-output must still be the old file (or none) or the new one; what it leaves
+output must still be the old file (or none) or the new one, and a new
+output written without a name (O_TMPFILE) leaves nothing at all; what it leaves
 (a temporary; in place, a file partly written; through the link, the empty
 file it made) is counted and printed. A signal ignored when the program starts
 (as under nohup) stays ignored.
@@ -92,7 +93,16 @@ class InterruptsTest(StraceTest):
         return (delivered, proc.returncode, outcome(scenario, before, after),
                 temporaries(after))
 
+    def makes_unnamed_files(self):
+        """Whether this build writes a new output without a name first
+        (O_TMPFILE) on this file system."""
+        log = os.path.join(self.work, "unnamed.log")
+        self.run_once(NEW, ["-e", "trace=openat"], log)
+        with open(log) as f:
+            return any("O_TMPFILE" in line and " = -1 " not in line for line in f)
+
     def test_every_call_interrupted_in_turn(self):
+        unnamed = self.makes_unnamed_files()
         points = [(scenario, name, k)
                   for scenario in SCENARIOS
                   for name, first, last in self.calls(scenario, NOT_RETURNING)
@@ -120,6 +130,10 @@ class InterruptsTest(StraceTest):
                 # file partly written; through a link, the empty file made.
                 if scenario in (REPLACED, NEW):
                     self.assertIn(output, ("old", "new"), what)
+                # A new output without a name until it is whole leaves
+                # nothing, not even a temporary.
+                if scenario == NEW and unnamed:
+                    self.assertEqual(temps, [], what)
                 key = (scenario.name, "a temporary" if temps else output)
                 left[key] = left.get(key, 0) + 1
         print("%d runs: %d delivery points, %d signals each; SIGKILL left %s"
