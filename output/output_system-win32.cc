@@ -3,10 +3,12 @@
 #include <aclapi.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "output_system.h"
 #include "temporary_name.h"
@@ -23,7 +25,8 @@ struct output_system::Place {
   std::wstring target;  // the full path of the file
   std::wstring temp;    // the temporary file in `dir`, while there is one
   // The temporary file, marked to be deleted when its last handle closes,
-  // which the system does however the process ends; until PutInPlace.
+  // which the system does however the process ends; until PutInPlace
+  // renames it through this handle.
   HANDLE doomed = INVALID_HANDLE_VALUE;
   const output_system::File *owned = nullptr;  // the run's own file under
                                                // `target` (Own)
@@ -45,6 +48,36 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // "No such file or path": the only failures that say a name is free.
 bool Absent(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// The failures of another program's hold on a file, which passes: virus
+// scanners, indexers and sync clients open a file for a moment without
+// sharing its writing or its deletion, and a file being deleted refuses
+// every open until its last handle closes.
+bool Held(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+         error == ERROR_ACCESS_DENIED;
+}
+
+// Makes `attempt` (true when done, else the error in GetLastError) again
+// while it fails as on a passing hold, in growing steps, about a second in
+// all: longer than such a program keeps a file, short enough for a hold
+// that does not pass (or a file this user may really not touch) to fail
+// soon. The last failure's error stays in GetLastError.
+template <typename Attempt>
+bool Patiently(Attempt attempt) {
+  static constexpr DWORD kSteps[] = {1, 10, 20, 40, 80, 150, 250, 450};  // ms
+  for (DWORD step : kSteps) {
+    if (attempt()) return true;
+    if (!Held(GetLastError())) return false;
+    Sleep(step);
+  }
+  return attempt();
+}
+
+// Deletes the file called `name`, waiting out a passing hold.
+bool Remove(const std::wstring &name) {
+  return Patiently([&] { return DeleteFileW(name.c_str()) != 0; });
 }
 
 bool SameFile(const BY_HANDLE_FILE_INFORMATION &a,
@@ -93,6 +126,16 @@ bool FinalPath(HANDLE h, std::wstring *path) {
     }
   }
   return false;
+}
+
+// The NT form of the full path `path`, which a rename by handle takes:
+// "C:\a" is "\??\C:\a", "\\server\share\a" is "\??\UNC\server\share\a", and
+// an extended-length path "\\?\C:\a" is "\??\C:\a".
+std::wstring NtPath(const std::wstring &path) {
+  if (path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0)
+    return L"\\??\\" + path.substr(4);
+  if (path.rfind(L"\\\\", 0) == 0) return L"\\??\\UNC\\" + path.substr(2);
+  return L"\\??\\" + path;
 }
 
 // The place of the file at the full path `target`: "C:\a\b\c" is "c" in
@@ -213,10 +256,14 @@ FilePtr OpenToWrite(const std::string &name, DWORD disposition) {
   // read-only media.
   std::wstring wide;
   if (!WideName(name, &wide)) return nullptr;
+  // A program that holds the file for a moment is waited for.
   FilePtr f(new File);
-  f->h = CreateFileW(wide.c_str(), GENERIC_WRITE,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  Patiently([&] {
+    f->h = CreateFileW(wide.c_str(), GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    return f->h != INVALID_HANDLE_VALUE;
+  });
   if (f->h == INVALID_HANDLE_VALUE || !Learn(f.get())) return nullptr;
   // Windows never opens a read-only file for writing; wine run by root
   // does, so the attribute is checked as well.
@@ -369,7 +416,7 @@ Made MakeTemporary(Place &place, const std::wstring &temp, FilePtr *file) {
   if (!Doom(f->h, true) || !DuplicateHandle(process, f->h, process, &place.doomed,
                                             0, FALSE, DUPLICATE_SAME_ACCESS)) {
     f.reset();
-    DeleteFileW(temp.c_str());  // where it was not marked
+    Remove(temp);  // where it was not marked
     return Made::kFailed;
   }
   place.temp = temp;
@@ -520,25 +567,65 @@ bool Contents(Memory &memory, std::string_view *bytes) {
 }
 
 Result PutInPlace(Place &place, Rename how, const File *) {
-  // The mark goes just before the rename, and the last handle with it: a
-  // file open without sharing cannot be renamed. (Windows cannot exchange
-  // two names: the rules' look just before is the last.)
-  if (!Doom(place.doomed, false)) return Result::kFailed;
+  // (Windows cannot exchange two names: the rules' look just before is the
+  // last.)
+  // Renamed by its own handle, which the place keeps, so that the file
+  // stays marked to be deleted whenever it is not being renamed: a rename
+  // that fails, and the wait before the next, leave it to go when the handle
+  // closes, however the process ends. (A rename by name needs every handle
+  // closed first: the file is open without sharing.) The new name is the
+  // full path, in the NT form that the call takes (wine takes a name
+  // without a directory as one in the current directory, not the file's).
+  std::wstring name = NtPath(place.target);
+  DWORD length = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::vector<unsigned char> buffer(offsetof(FILE_RENAME_INFO, FileName) + length +
+                                    sizeof(wchar_t));
+  FILE_RENAME_INFO *rename = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
+  rename->ReplaceIfExists = how == Rename::kOver;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = length;
+  std::memcpy(buffer.data() + offsetof(FILE_RENAME_INFO, FileName), name.c_str(),
+              length + sizeof(wchar_t));
+  // MoveFileExW's MOVEFILE_WRITE_THROUGH waits until a move is on the
+  // disk, which it promises for a move made as a copy and a delete (to
+  // another volume), flushed at the end of the copy; a rename within one
+  // directory is never one. What durability asks is done by the rules: a
+  // replacement's contents are flushed (FlushFileBuffers) before the
+  // rename, so that the name leads to the old file or the whole new one.
+  //
+  // Another program that holds the old file (a rename over it needs its
+  // deletion shared) is waited for; the mark goes only for each attempt,
+  // as a file marked to be deleted cannot be renamed.
+  bool marked = true;
+  bool renamed = Patiently([&] {
+    if (!Doom(place.doomed, false)) return false;
+    marked = false;
+    if (SetFileInformationByHandle(place.doomed, FileRenameInfo, rename,
+                                   static_cast<DWORD>(buffer.size())))
+      return true;
+    DWORD error = GetLastError();
+    marked = Doom(place.doomed, true);
+    SetLastError(error);
+    return false;
+  });
+  if (!renamed) {
+    if (!marked) {  // Undo deletes it by its name instead
+      CloseHandle(place.doomed);
+      place.doomed = INVALID_HANDLE_VALUE;
+    }
+    return Result::kFailed;
+  }
   CloseHandle(place.doomed);
   place.doomed = INVALID_HANDLE_VALUE;
-  // Write-through: the rename is on the disk when the call returns.
-  DWORD flags = MOVEFILE_WRITE_THROUGH;
-  if (how == Rename::kOver) flags |= MOVEFILE_REPLACE_EXISTING;
-  if (!MoveFileExW(place.temp.c_str(), place.target.c_str(), flags))
-    return Result::kFailed;
   place.temp.clear();
   place.owned = nullptr;  // replaced, if there was one
   Forget(place);
   return Result::kDone;
 }
 
-// NTFS keeps its names in its journal, and the rename above writes through:
-// there is no directory to flush.
+// Windows has no flush of a directory that its file systems honour: NTFS
+// logs a rename in its journal, which it commits on its own within
+// seconds. Nothing to do here, and nothing to report.
 bool FlushDirectory(const Place &) { return true; }
 
 void Undo(Place &place) {
@@ -546,12 +633,11 @@ void Undo(Place &place) {
     CloseHandle(place.doomed);  // still marked: the system deletes it
     place.doomed = INVALID_HANDLE_VALUE;
   } else if (!place.temp.empty()) {
-    DeleteFileW(place.temp.c_str());
+    Remove(place.temp);
   }
   place.temp.clear();
   Forget(place);
-  if (place.owned && StillThere(place, *place.owned))
-    DeleteFileW(place.target.c_str());
+  if (place.owned && StillThere(place, *place.owned)) Remove(place.target);
   place.owned = nullptr;
 }
 

@@ -10,6 +10,13 @@ ccdmorph_add_test(console_events NEEDS python3 COMMAND ${SYSTEM_PYTHON}
   ${CMAKE_CURRENT_SOURCE_DIR}/console_events_test.py
   $<TARGET_FILE:interrupt_helper>)
 
+# Another program holding the old output (a virus scanner, an indexer), for
+# a moment and for good, through a helper that holds a file.
+add_executable(hold_file hold_file.cc)
+ccdmorph_add_test(held_file NEEDS python3 COMMAND ${SYSTEM_PYTHON}
+  ${CMAKE_CURRENT_SOURCE_DIR}/held_file_test.py $<TARGET_FILE:ccdmorph>
+  $<TARGET_FILE:hold_file>)
+
 # The install test builds a program of the build machine against the
 # installed tree; the Windows zip is unpacked and run by .ci/windows instead.
 # The fault injections and the interrupts trace Linux system calls, which
