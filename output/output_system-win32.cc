@@ -510,6 +510,9 @@ Listed Lists(const Place &place) {
 }
 
 bool WriteAll(File &file, std::string_view bytes) {
+  // From the start: a cut (SetEndOfFile) moves the file's position.
+  LARGE_INTEGER start{};
+  if (file.disk && !SetFilePointerEx(file.h, start, nullptr, FILE_BEGIN)) return false;
   while (!bytes.empty()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD wrote = 0;
