@@ -2,8 +2,9 @@
 # Converts a few hundred copies of the sample and copies the same files with
 # cp, in the same run, and prints the time per file of each and their ratio.
 # Beside them: the floor (bench/floor.c, a static C program that makes only
-# the system calls a conversion needs), and ccdmorph replacing existing
-# outputs, which adds an fsync per file.
+# the system calls a conversion that survives a power cut needs: the file
+# and its directory flushed), the same floor without its flushes, to tell
+# what they cost here, and ccdmorph replacing existing outputs.
 # Usage: bench/convert_vs_cp.sh PATH_TO_CCDMORPH [COUNT] [ROUNDS]
 set -euo pipefail
 program=$(realpath "$1")
@@ -14,6 +15,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for i in $(seq "$count"); do cp "$here/../examples/sample.st4" "$work/$i.st4"; done
 cc -O2 -static -o "$work/floor" "$here/floor.c"
+cc -O2 -static -DNO_FLUSH -o "$work/floor-noflush" "$here/floor.c"
 printf o >"$work/answer"
 cd "$work"
 
@@ -37,11 +39,12 @@ loop() {
 # that a busy moment of the machine does not favour one of them.
 declare -A best
 for _ in $(seq "$rounds"); do
-  for who in ccdmorph cp floor replace; do
+  for who in ccdmorph cp floor unflushed replace; do
     case $who in
       ccdmorph) t=$(loop new "$program") ;;
       cp) t=$(loop new cp) ;;
       floor) t=$(loop new ./floor) ;;
+      unflushed) t=$(loop new ./floor-noflush) ;;
       replace) t=$(loop replace "$program") ;;
     esac
     if [ -z "${best[$who]:-}" ] || [ "$t" -lt "${best[$who]}" ]; then best[$who]=$t; fi
@@ -49,13 +52,13 @@ for _ in $(seq "$rounds"); do
 done
 
 awk -v o="${best[ccdmorph]}" -v c="${best[cp]}" -v f="${best[floor]}" \
-    -v r="${best[replace]}" -v n="$count" 'BEGIN {
-  printf "ccdmorph, new outputs:      %7.1f us per file\n", o / n / 1000
-  printf "ccdmorph, replacing (fsync): %6.1f us per file\n", r / n / 1000
-  printf "cp:                         %7.1f us per file\n", c / n / 1000
-  printf "floor (static C, same calls): %5.1f us per file\n", f / n / 1000
-  printf "ratio ccdmorph/cp:    %.2f (target <= 0.6)\n", o / c
-  printf "ratio floor/cp:       %.2f\n", f / c
-  printf "ratio ccdmorph/floor: %.2f\n", o / f
+    -v u="${best[unflushed]}" -v r="${best[replace]}" -v n="$count" 'BEGIN {
+  printf "ccdmorph, new outputs:        %7.1f us per file\n", o / n / 1000
+  printf "ccdmorph, replacing:          %7.1f us per file\n", r / n / 1000
+  printf "floor (static C, same calls): %7.1f us per file\n", f / n / 1000
+  printf "the two flushes of a file:    %7.1f us per file (floor less its flushes)\n", (f - u) / n / 1000
+  printf "cp (flushes nothing):         %7.1f us per file\n", c / n / 1000
+  printf "ratio ccdmorph/floor: %.2f (target <= 1.3)\n", o / f
+  printf "ratio ccdmorph/cp:    %.2f (for scale)\n", o / c
   printf "replacing/new:        %.2f\n", r / o
 }'
