@@ -785,6 +785,105 @@ for _fs in FILE_SYSTEMS:
 del FileSystemTest  # the mixin alone has no file system
 
 
+class PowerCutTest(unittest.TestCase):
+    """What the disk holds after a power cut: an ext4 image, loop-mounted,
+    is copied right after a run returns 0, without a sync, and the copy
+    mounted (its journal replayed, as after a cut): what ccdmorph flushed is
+    in it, nothing else. Copied while a run is held back just before its
+    rename or link, it holds the old file (or none), never a part."""
+
+    @classmethod
+    def setUpClass(cls):
+        reason = machine_lacks() or loop_lacks()
+        if not reason and not shutil.which("mkfs.ext4"):
+            reason = "mkfs.ext4 (Debian: e2fsprogs) not installed"
+        if reason:
+            raise unittest.SkipTest(reason)
+        cls.mark = len(UNDO)
+        try:
+            cls.work = tempfile.mkdtemp(prefix="ccdmorph-cut-")
+            UNDO.append(("the directory " + cls.work,
+                         lambda: shutil.rmtree(cls.work, ignore_errors=True)))
+            cls.image = os.path.join(cls.work, "disk.img")
+            with open(cls.image, "wb") as f:
+                f.truncate(64 << 20)
+            command("mkfs.ext4", "-q", "-F", cls.image)
+            cls.top = os.path.join(cls.work, "mnt")
+            os.mkdir(cls.top)
+            mount(["mount", "-t", "ext4", attach(cls.image), cls.top], cls.top)
+        except BaseException:
+            undo_to(cls.mark)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        undo_to(cls.mark)
+
+    def after_cut(self, name):
+        """Copies the image now, mounts the copy as the disk after a power
+        cut would be, and returns what `name` holds there (None: no file)."""
+        copy = os.path.join(self.work, "cut.img")
+        command("cp", "--sparse=always", self.image, copy)
+        point = os.path.join(self.work, "cut")
+        os.makedirs(point, exist_ok=True)
+        mark = len(UNDO)
+        try:
+            mount(["mount", "-t", "ext4", attach(copy), point], point)
+            path = os.path.join(point, name)
+            if not os.path.exists(path):
+                return None
+            with open(path, "rb") as f:
+                return f.read()
+        finally:
+            undo_to(mark)
+            os.unlink(copy)
+
+    def prepare(self, case, old):
+        here = os.path.join(self.top, case)
+        os.mkdir(here)
+        with open(os.path.join(here, "in.st4"), "wb") as f:
+            f.write(INPUT)
+        if old is not None:
+            with open(os.path.join(here, "out.fit"), "wb") as f:
+                f.write(old)
+        command("sync")  # the world before the run is on the disk
+        return here
+
+    def test_status_0_survives_a_power_cut(self):
+        for case, old in [("new", None), ("replaced", OLD)]:
+            with self.subTest(case):
+                here = self.prepare(case, old)
+                proc = subprocess.run([PROGRAM, "in.st4", "out.fit"], cwd=here,
+                                      input=b"o\n", capture_output=True, timeout=60)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                got = self.after_cut(os.path.join(case, "out.fit"))
+                self.assertTrue(got is not None and is_fits_of_input(got),
+                                "[%s] after a cut the disk holds %r" % (
+                                    case, got if got is None else got[:40]))
+
+    def test_a_cut_before_the_name_leaves_the_old_file(self):
+        if not strace_works():
+            self.skipTest("strace (Debian: strace), which holds the run back, cannot run")
+        for case, old in [("held-new", None), ("held-replaced", OLD)]:
+            with self.subTest(case):
+                here = self.prepare(case, old)
+                log = os.path.join(self.work, "held.log")
+                argv = ["strace", "-f", "-qq", "-o", log, "-e",
+                        "trace=renameat2,renameat,rename,linkat,link", "-e",
+                        "inject=renameat2,renameat,rename,linkat,link:"
+                        "delay_enter=1500000:when=1", PROGRAM, "in.st4", "out.fit"]
+                with subprocess.Popen(argv, cwd=here, stdin=subprocess.PIPE,
+                                      stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL) as proc:
+                    proc.stdin.write(b"o\n")
+                    proc.stdin.close()
+                    time.sleep(0.7)  # the new file written and flushed, unnamed
+                    got = self.after_cut(os.path.join(case, "out.fit"))
+                    self.assertEqual(proc.wait(timeout=60), 0)
+                self.assertEqual(got, old, "[%s] a cut before the name found %r" % (
+                    case, got if got is None else got[:40]))
+
+
 def main():
     """unittest.main; exits SKIPPED only where no case could run at all
     (not root, nothing mountable), 0 where some did and none failed."""
