@@ -582,7 +582,23 @@ def without_data(entry):
     return entry[:1] + entry[2:]
 
 
-class FileSystemTest(unittest.TestCase):
+class MountsOnce(unittest.TestCase):
+    """A test class that mounts what it needs once, in a directory of its
+    own, and undoes it all when its tests are done."""
+
+    @classmethod
+    def begin(cls, prefix):
+        cls.mark = len(UNDO)
+        cls.work = tempfile.mkdtemp(prefix=prefix)
+        UNDO.append(("the directory " + cls.work,
+                     lambda: shutil.rmtree(cls.work, ignore_errors=True)))
+
+    @classmethod
+    def tearDownClass(cls):
+        undo_to(cls.mark)
+
+
+class FileSystemTest(MountsOnce):
     """The cases on one file system (FS), mounted once for all of them:
     each case in a directory of its own, set up before the file system is
     made read-only or full."""
@@ -593,11 +609,8 @@ class FileSystemTest(unittest.TestCase):
         reason = cls.FS.lacks()
         if reason:
             raise unittest.SkipTest(reason)
-        cls.mark = len(UNDO)
+        cls.begin("ccdmorph-fs-")
         try:
-            cls.work = tempfile.mkdtemp(prefix="ccdmorph-fs-")
-            UNDO.append(("the directory " + cls.work,
-                         lambda: shutil.rmtree(cls.work, ignore_errors=True)))
             base = cls.FS.mount(cls.work)
             cases = [case for case in CASES if case.runs_on(cls.FS)]
             for case in cases:
@@ -619,10 +632,6 @@ class FileSystemTest(unittest.TestCase):
         except BaseException:
             undo_to(cls.mark)
             raise
-
-    @classmethod
-    def tearDownClass(cls):
-        undo_to(cls.mark)
 
     def where(self, case):
         return "[%s] %s" % (self.FS.name, case.name)
@@ -785,7 +794,7 @@ for _fs in FILE_SYSTEMS:
 del FileSystemTest  # the mixin alone has no file system
 
 
-class PowerCutTest(unittest.TestCase):
+class PowerCutTest(MountsOnce):
     """What the disk holds after a power cut: an ext4 image, loop-mounted,
     is copied right after a run returns 0, without a sync, and the copy
     mounted (its journal replayed, as after a cut): what ccdmorph flushed is
@@ -799,11 +808,8 @@ class PowerCutTest(unittest.TestCase):
             reason = "mkfs.ext4 (Debian: e2fsprogs) not installed"
         if reason:
             raise unittest.SkipTest(reason)
-        cls.mark = len(UNDO)
+        cls.begin("ccdmorph-cut-")
         try:
-            cls.work = tempfile.mkdtemp(prefix="ccdmorph-cut-")
-            UNDO.append(("the directory " + cls.work,
-                         lambda: shutil.rmtree(cls.work, ignore_errors=True)))
             cls.image = os.path.join(cls.work, "disk.img")
             with open(cls.image, "wb") as f:
                 f.truncate(64 << 20)
@@ -814,10 +820,6 @@ class PowerCutTest(unittest.TestCase):
         except BaseException:
             undo_to(cls.mark)
             raise
-
-    @classmethod
-    def tearDownClass(cls):
-        undo_to(cls.mark)
 
     def after_cut(self, name):
         """Copies the image now, mounts the copy as the disk after a power
@@ -882,6 +884,9 @@ class PowerCutTest(unittest.TestCase):
                     self.assertEqual(proc.wait(timeout=60), 0)
                 self.assertEqual(got, old, "[%s] a cut before the name found %r" % (
                     case, got if got is None else got[:40]))
+
+
+del MountsOnce  # the mixin alone mounts nothing
 
 
 def main():
