@@ -961,17 +961,20 @@ bool Contents(Memory &memory, std::string_view *bytes) {
   return true;
 }
 
+// Gives the place's unnamed file its name, never over a file: kRefused
+// where the system will not.
+#if CCDMORPH_HAVE_O_TMPFILE
 // The errors of a link that the system or the file system does not make.
 bool LinkRefused(int error) {
   return error == ENOENT || error == EPERM || error == EINVAL || NoHardLinks(error);
 }
+#endif
 
-// Gives the place's unnamed file its name, never over a file: kRefused
-// where the system will not.
 Result NameUnnamed(Place &place) {
-  // Linux before 5.x lets only a process with CAP_DAC_READ_SEARCH link a
-  // descriptor (ENOENT otherwise); the same file through /proc/self/fd
-  // needs nothing but /proc.
+#if CCDMORPH_HAVE_O_TMPFILE
+  // Older kernels (Debian 12's 6.1 among them) let only a process with
+  // CAP_DAC_READ_SEARCH link a descriptor (ENOENT otherwise); the same file
+  // through /proc/self/fd needs nothing but /proc.
   int fd = place.unnamed;
   if (system_calls.linkat(fd, "", place.dir, place.name.c_str(), AT_EMPTY_PATH) != 0) {
     if (!LinkRefused(errno)) return Result::kFailed;
@@ -981,6 +984,10 @@ Result NameUnnamed(Place &place) {
       return LinkRefused(errno) ? Result::kRefused : Result::kFailed;
   }
   return Result::kDone;
+#else
+  (void)place;
+  return Result::kRefused;  // never made here (CreateUnnamed)
+#endif
 }
 
 // Renames the temporary over `over` by exchanging the two names, where the

@@ -106,7 +106,10 @@ int unlinks_to_fail = 0;
 int OpenNoUnnamed(int dir, const char *path, int flags, ...) {
   va_list rest;
   va_start(rest, flags);
-  mode_t mode = (flags & O_CREAT) || IsUnnamed(flags) ? va_arg(rest, mode_t) : 0;
+  // (mode_t may be narrower than int, to which a variadic argument grows.)
+  mode_t mode = (flags & O_CREAT) || IsUnnamed(flags)
+                    ? static_cast<mode_t>(va_arg(rest, unsigned))
+                    : 0;
   va_end(rest);
   if (IsUnnamed(flags)) {
     errno = EOPNOTSUPP;
@@ -436,6 +439,7 @@ TEST_F(SystemCallsTest, RenameFailsKeepsTheOldFile) {
 // by its descriptor, else through /proc/self/fd, else written under a
 // temporary name; a replacement by an exchange of names, else a rename; a
 // directory that cannot be flushed.
+#if CCDMORPH_HAVE_O_TMPFILE
 int LinkNoEmptyPath(int from_dir, const char *from, int to_dir, const char *to, int flags) {
   if (flags & AT_EMPTY_PATH) {
     errno = ENOENT;  // as for a process without CAP_DAC_READ_SEARCH
@@ -451,6 +455,7 @@ int LinkNeither(int from_dir, const char *from, int to_dir, const char *to, int 
   }
   return kRealSystemCalls.linkat(from_dir, from, to_dir, to, flags);
 }
+#endif
 
 #if CCDMORPH_HAVE_RENAMEAT2
 int RenameNoExchange(int from_dir, const char *from, int to_dir, const char *to,
@@ -478,11 +483,13 @@ TEST_F(SystemCallsTest, UnnamedFilesExchangesAndDirectoryFlushes) {
   WalkAll({
       {"no unnamed files (EOPNOTSUPP): a temporary name", Start::kFree, RefuseUnnamed,
        Outcome::kWritten},
+#if CCDMORPH_HAVE_O_TMPFILE
       {"no link by descriptor (ENOENT): linked through /proc", Start::kFree,
        [](Faults &f) { f.Replace(&system_calls.linkat, LinkNoEmptyPath); },
        Outcome::kWritten},
       {"neither link (no /proc): written under a temporary name", Start::kFree,
        [](Faults &f) { f.Replace(&system_calls.linkat, LinkNeither); }, Outcome::kWritten},
+#endif
 #if CCDMORPH_HAVE_RENAMEAT2
       {"no exchange of names (EINVAL): renamed over", Start::kExisting,
        [](Faults &f) { f.Replace(&system_calls.renameat2, RenameNoExchange); },
