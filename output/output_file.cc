@@ -224,8 +224,7 @@ bool OutputFile::State::OpenNew() {
 
 bool OutputFile::State::OpenThroughLink() {
   // Interrupts wait until the placeholder made below has been replaced or
-  // removed again, a few system calls later (a new file is not flushed), so
-  // that none leaves it behind.
+  // removed again, so that none leaves it behind.
   if (!Hold()) return false;
   // A creating open lets the system follow the link under its own rules.
   // What it reaches must be a file this run can have made: empty, this
@@ -242,11 +241,19 @@ bool OutputFile::State::OpenThroughLink() {
   // never leads to a part of them; should anything fail, the placeholder
   // goes again (Abandon), also where its directory could not be opened.
   sys::Result located = sys::Locate(*placeholder, name, &place);
-  if (place) sys::Own(*place, *placeholder);
+  if (located != sys::Result::kDone) {
+    if (place) sys::Own(*place, *placeholder);
+    return false;
+  }
   sys::FilePtr temp;
-  return located == sys::Result::kDone && sys::StillThere(*place, *placeholder) &&
-         MakeTemporary(*place, sys::Access::kAsNew, &temp) ==
-             sys::Created::kDone &&
+  bool made = MakeTemporary(*place, sys::Access::kAsNew, &temp) == sys::Created::kDone;
+  // A new file made beside it has every attribute that one made by this
+  // run would have (a default ACL, a security label): one more is another
+  // program's doing, and the file not this run's, which stays as it is.
+  sys::Result beside = made ? sys::AttributesBeside(*placeholder, *temp) : sys::Result::kFailed;
+  if (beside == sys::Result::kRefused) return false;
+  sys::Own(*place, *placeholder);
+  return beside == sys::Result::kDone && sys::StillThere(*place, *placeholder) &&
          Attach(std::move(temp), Way::kThroughLink);
 }
 

@@ -641,6 +641,16 @@ bool CatchInterrupts() {
   return caught;
 }
 
+// Waits until what `fd` holds is on the disk. fsync on macOS leaves the
+// data in the drive's cache; F_FULLFSYNC has the drive write it, where the
+// file system passes the request on.
+bool FlushDescriptor(int fd) {
+#if CCDMORPH_HAVE_F_FULLFSYNC
+  if (system_calls.fcntl(fd, F_FULLFSYNC) != -1) return true;
+#endif
+  return system_calls.fsync(fd) == 0;
+}
+
 // Where a sequence of temporary names starts: it keeps runs apart.
 std::uint64_t TemporarySeed() {
   struct timespec now;
@@ -807,6 +817,15 @@ Created CreateUnnamed(Place &place, FilePtr *file) {
 #endif
 }
 
+Result AttributesBeside(const File &file, const File &fresh) {
+  std::string theirs, mine;
+  if (!ListAttributes(file.fd, &theirs) || !ListAttributes(fresh.fd, &mine))
+    return Result::kFailed;
+  for (std::size_t at = 0; at < theirs.size(); at += std::strlen(&theirs[at]) + 1)
+    if (!Named(mine, &theirs[at])) return Result::kRefused;
+  return Result::kDone;
+}
+
 void Own(Place &place, const File &file) { place.owned = &file; }
 
 // The errors of a file system that cannot hold what was asked of the
@@ -931,14 +950,7 @@ bool CutAt(File &file, std::uint64_t size) {
   return system_calls.ftruncate(file.fd, static_cast<off_t>(size)) == 0;
 }
 
-bool FlushToDisk(File &file) {
-#if CCDMORPH_HAVE_F_FULLFSYNC
-  // fsync on macOS leaves the data in the drive's cache; F_FULLFSYNC has the
-  // drive write it, where the file system passes the request on.
-  if (system_calls.fcntl(file.fd, F_FULLFSYNC) != -1) return true;
-#endif
-  return system_calls.fsync(file.fd) == 0;
-}
+bool FlushToDisk(File &file) { return FlushDescriptor(file.fd); }
 
 bool Close(File &file) {
   // Not retried on EINTR: Linux has closed the descriptor by then.
@@ -1055,7 +1067,7 @@ bool FlushDirectory(const Place &place) {
   // to be flushed.
   int fd = system_calls.openat(place.dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool flushed = system_calls.fsync(fd) == 0 || errno == EINVAL;
+  bool flushed = FlushDescriptor(fd) || errno == EINVAL;
   return system_calls.close(fd) == 0 && flushed;
 }
 

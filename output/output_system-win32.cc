@@ -445,6 +445,9 @@ Created CreateTemporary(Place &place, Access, FilePtr *file) {
 // cannot be kept).
 Created CreateUnnamed(Place &, FilePtr *) { return Created::kRefused; }
 
+// Never asked: a link that leads nowhere is refused here (Look).
+Result AttributesBeside(const File &, const File &) { return Result::kFailed; }
+
 void Own(Place &place, const File &file) { place.owned = &file; }
 
 // A new file in the directory takes its owner, group and access list from

@@ -136,6 +136,10 @@ Created CreateTemporary(Place &place, Access access, FilePtr *file);
 // serves then. As a plain create makes a new file (the umask applies).
 Created CreateUnnamed(Place &place, FilePtr *file);
 
+// Whether `file` has no extended attribute that `fresh`, a new file made
+// beside it, lacks (kDone), has one (kRefused), or cannot be read (kFailed).
+Result AttributesBeside(const File &file, const File &fresh);
+
 // Marks the file under the place's name, which this run has made (through
 // a link to nothing), as the run's own: Undo removes it while the name
 // still leads to it; PutInPlace replaces it. `file` stays held until then.

@@ -59,7 +59,7 @@ int FailuresOf(const std::string &name) {
       {"Lists", 1},        {"WriteAll", 2},       {"CutAt", 1},
       {"FlushToDisk", 1},  {"Close", 1},          {"OpenMemory", 1},
       {"Contents", 1},     {"PutInPlace", 2},     {"HoldInterrupts", 1},
-      {"CreateUnnamed", 2}, {"FlushDirectory", 1},
+      {"CreateUnnamed", 2}, {"FlushDirectory", 1}, {"AttributesBeside", 2},
   };
   auto it = failures.find(name);
   return it == failures.end() ? 0 : it->second;
@@ -375,6 +375,14 @@ Created CreateUnnamed(Place &place, FilePtr *file) {
   place.unnamed = node;
   *file = Held(node, true);
   return Created::kDone;
+}
+
+Result AttributesBeside(const File &file, const File &fresh) {
+  int failure = Call("AttributesBeside");
+  if (failure) return failure == 1 ? Result::kRefused : Result::kFailed;
+  for (const auto &[name, value] : file.node->attributes)
+    if (!fresh.node->attributes.count(name)) return Result::kRefused;
+  return Result::kDone;
 }
 
 void Own(Place &place, const File &file) { place.owned = &file; }

@@ -136,6 +136,18 @@ const Change kChanges[] = {
        empty->mode = 0666;
        dir->entries[base] = empty;
      }},
+    {"this user's empty file with an attribute put there",
+     [](World &w, const std::string &target) {
+       NodePtr dir;
+       std::string base;
+       if (!Split(w, target, &dir, &base) || dir->entries.count(base)) return;
+       NodePtr empty = Intruder(w);
+       empty->bytes.clear();
+       empty->owner = w.user;
+       empty->group = w.user_group;
+       empty->attributes = {{"user.other", "theirs"}};
+       dir->entries[base] = empty;
+     }},
     {"a FIFO put there",
      [](World &w, const std::string &target) {
        NodePtr dir;
@@ -245,9 +257,12 @@ class OutputRules : public testing::Test {
     std::map<std::string, NodePtr> names = w.Names();
 
     // Nothing made by the run is left but the new file under its name. (The
-    // one exception: where the place of the empty file made through a link
-    // cannot be learnt at all, nothing can remove it.)
-    bool unknown_place = failed == "Locate" && w.failure == 3;
+    // exceptions: where the place of the empty file made through a link
+    // cannot be learnt at all, nothing can remove it; where the system says
+    // it carries another program's attributes, it is not taken for the
+    // run's.)
+    bool unknown_place = (failed == "Locate" && w.failure == 3) ||
+                         (failed == "AttributesBeside" && w.failure == 1);
     for (const auto &[name, node] : names) {
       if (node->by_run && !(unknown_place && node->bytes.empty())) {
         EXPECT_TRUE(name == way.target && node->bytes == kNew)
