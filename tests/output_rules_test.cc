@@ -98,77 +98,61 @@ NodePtr Intruder(World &w) {
   return node;
 }
 
-bool Split(World &w, const std::string &path, NodePtr *dir, std::string *base) {
-  w.Find(path, false, dir, base);
-  return *dir != nullptr;
+// Another program's file, made by `make` from another user's, put at
+// `target`: over what is there (`over`), or only where nothing is.
+void Put(World &w, const std::string &target, bool over,
+         const std::function<void(World &, Node &)> &make) {
+  NodePtr dir;
+  std::string base;
+  w.Find(target, false, &dir, &base);
+  if (!dir || (!over && dir->entries.count(base))) return;
+  NodePtr node = Intruder(w);
+  make(w, *node);
+  dir->entries[base] = node;
+}
+
+void AsItIs(World &, Node &) {}
+void Empty(World &, Node &n) {
+  n.bytes.clear();
+  n.mode = 0666;  // another user's, which anyone may write
+}
+void Fifo(World &, Node &n) {
+  n.kind = Kind::kFifo;
+  n.reader = true;
+  n.mode = 0666;  // anyone may write to it
 }
 
 const Change kChanges[] = {
     {"another file moved under the name",
-     [](World &w, const std::string &target) {
-       NodePtr dir;
-       std::string base;
-       if (Split(w, target, &dir, &base)) dir->entries[base] = Intruder(w);
-     }},
+     [](World &w, const std::string &target) { Put(w, target, true, AsItIs); }},
     {"the file deleted",
      [](World &w, const std::string &target) {
        NodePtr dir;
        std::string base;
-       if (Split(w, target, &dir, &base)) dir->entries.erase(base);
+       w.Find(target, false, &dir, &base);
+       if (dir) dir->entries.erase(base);
      }},
     {"the file made anew under its number",
      [](World &w, const std::string &target) {
-       NodePtr dir;
-       std::string base;
-       if (!Split(w, target, &dir, &base) || !dir->entries.count(base)) return;
-       NodePtr anew = Intruder(w);
-       anew->number = dir->entries[base]->number;
-       dir->entries[base] = anew;
+       NodePtr old = w.Find(target, false);
+       if (!old) return;
+       Put(w, target, true, [old](World &, Node &n) { n.number = old->number; });
      }},
     {"an empty file put there",
-     [](World &w, const std::string &target) {
-       NodePtr dir;
-       std::string base;
-       if (!Split(w, target, &dir, &base) || dir->entries.count(base)) return;
-       // Another user's, which anyone may write.
-       NodePtr empty = Intruder(w);
-       empty->bytes.clear();
-       empty->mode = 0666;
-       dir->entries[base] = empty;
-     }},
+     [](World &w, const std::string &target) { Put(w, target, false, Empty); }},
     {"this user's empty file with an attribute put there",
      [](World &w, const std::string &target) {
-       NodePtr dir;
-       std::string base;
-       if (!Split(w, target, &dir, &base) || dir->entries.count(base)) return;
-       NodePtr empty = Intruder(w);
-       empty->bytes.clear();
-       empty->owner = w.user;
-       empty->group = w.user_group;
-       empty->attributes = {{"user.other", "theirs"}};
-       dir->entries[base] = empty;
+       Put(w, target, false, [](World &world, Node &n) {
+         n.bytes.clear();
+         n.owner = world.user;
+         n.group = world.user_group;
+         n.attributes = {{"user.other", "theirs"}};
+       });
      }},
     {"a FIFO put there",
-     [](World &w, const std::string &target) {
-       NodePtr dir;
-       std::string base;
-       if (!Split(w, target, &dir, &base) || dir->entries.count(base)) return;
-       NodePtr fifo = Intruder(w);
-       fifo->kind = Kind::kFifo;
-       fifo->reader = true;
-       dir->entries[base] = fifo;
-     }},
+     [](World &w, const std::string &target) { Put(w, target, false, Fifo); }},
     {"a FIFO moved under the name",
-     [](World &w, const std::string &target) {
-       NodePtr dir;
-       std::string base;
-       if (!Split(w, target, &dir, &base)) return;
-       NodePtr fifo = Intruder(w);
-       fifo->kind = Kind::kFifo;
-       fifo->reader = true;
-       fifo->mode = 0666;  // anyone may write to it
-       dir->entries[base] = fifo;
-     }},
+     [](World &w, const std::string &target) { Put(w, target, true, Fifo); }},
     {"a second name added",
      [](World &w, const std::string &target) {
        NodePtr node = w.Find(target, false);
