@@ -21,15 +21,18 @@
 // open file.
 //
 // A regular file is written under a temporary name in the directory it lives
-// in and renamed over it only once it has been written, flushed (to the disk,
-// when an old file is replaced) and closed without error; until then the old
+// in (a new one, where the system can, under no name at all) and renamed over
+// it (or linked in) only once it has been written, flushed to the disk and
+// closed without error; then the directory is flushed, so that Commit()
+// returning true means the new file survives a power cut. Until then the old
 // file keeps its contents, and any failure removes the temporary file. The
 // new file keeps the old one's identity: its mode, owner and group, and what
 // else the system keeps of a file (extended attributes and ACLs, Windows'
 // attributes and access list). Where a rename cannot keep that identity (the
 // file has other hard links, its directory may not be written, its owner,
-// group or an attribute cannot be given to a new file), the file is
-// rewritten in place, through the same open, as an editor does. Anything
+// group or an attribute cannot be given to a new file, it is mounted over
+// its name), the file is rewritten in place, through the same open, as an
+// editor does, where the room for it is known to be there. Anything
 // else found under the name (a device, a FIFO) is written in place. Through
 // a symbolic link the file it names is written and the link kept; a link to
 // a file that does not exist yet creates it (empty, by a creating open
