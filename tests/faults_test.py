@@ -81,7 +81,7 @@ NEW_FILE_CALL = re.compile(
 # there cannot undo the rename, and ends with status 7 and the new file in
 # place.
 DIRECTORY_FLUSH = re.compile(
-    r'^openat\(\d+<[^>]*>, "\.", O_RDONLY\|O_CLOEXEC\|O_DIRECTORY\)'
+    r'^openat\(\d+<[^>]*>, "\.", O_RDONLY\|[A-Z_|]*O_DIRECTORY\)'
     r"|^(fsync|close)\(\d+<[^>]*>\)")
 
 
