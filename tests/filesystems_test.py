@@ -119,6 +119,9 @@ def machine_lacks():
         return "not root: loop and FUSE mounts need root"
     if not sys.platform.startswith("linux"):
         return "not Linux"
+    for tool in ("mount", "umount"):
+        if not shutil.which(tool):
+            return "%s (Debian: mount) not installed" % tool
     return None
 
 
