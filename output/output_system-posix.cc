@@ -427,9 +427,19 @@ Result CopyAttributes(int from, int to) {
   return Result::kDone;
 }
 
+// The errors of a file system that cannot hold what was asked of the
+// file (FAT: no owner, no mode bits; a FUSE server without the call).
+bool Unsupported(int error) {
+  return error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
 // The errors of a file system without hard links.
-bool NoHardLinks(int error) {
-  return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
+bool NoHardLinks(int error) { return error == EPERM || Unsupported(error); }
+
+// The place's directory opened to be read or flushed: the held one may be
+// one that can only be searched.
+int OpenToRead(const Place &place) {
+  return system_calls.openat(place.dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 // Where the file system can neither refuse to replace nor link (FAT and
@@ -828,12 +838,6 @@ Result AttributesBeside(const File &file, const File &fresh) {
 
 void Own(Place &place, const File &file) { place.owned = &file; }
 
-// The errors of a file system that cannot hold what was asked of the
-// file (FAT: no owner, no mode bits; a FUSE server without the call).
-bool Unsupported(int error) {
-  return error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
-}
-
 Result TakeIdentity(const Place &, File &temp, const File &old) {
   if (system_calls.fstat(temp.fd, &temp.st) != 0) return Result::kFailed;
   if ((temp.st.st_uid != old.st.st_uid || temp.st.st_gid != old.st.st_gid) &&
@@ -917,9 +921,7 @@ bool SameDirectory(const Place &a, const Place &b) {
 }
 
 Listed Lists(const Place &place) {
-  // The held directory may be one that can only be searched: it is opened
-  // again to be read.
-  int fd = system_calls.openat(place.dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = OpenToRead(place);
   if (fd < 0) return Listed::kUnknown;
   DIR *dir = system_calls.fdopendir(fd);
   if (!dir) {
@@ -1063,9 +1065,7 @@ Result PutInPlace(Place &place, Rename how, const File *over) {
 }
 
 bool FlushDirectory(const Place &place) {
-  // The held directory may be one that can only be searched: it is opened
-  // to be flushed.
-  int fd = system_calls.openat(place.dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = OpenToRead(place);
   if (fd < 0) return false;
   bool flushed = FlushDescriptor(fd) || errno == EINVAL;
   return system_calls.close(fd) == 0 && flushed;

@@ -407,18 +407,22 @@ Result KeepIdentity(File &) {
   return Result::kDone;
 }
 
+// The bytes that `file` grows by to hold `size`.
+std::uint64_t Growth(const File &file, std::uint64_t size) {
+  std::uint64_t now = file.node->bytes.size();
+  return size > now ? size - now : 0;
+}
+
 Result Reserve(File &file, std::uint64_t size) {
   int failure = Call("Reserve");
   if (failure) return failure == 1 ? Result::kRefused : Result::kFailed;
   if (!world.reserves) return Result::kRefused;
-  std::uint64_t more = size > file.node->bytes.size() ? size - file.node->bytes.size() : 0;
-  return more <= world.free_bytes ? Result::kDone : Result::kFailed;
+  return Growth(file, size) <= world.free_bytes ? Result::kDone : Result::kFailed;
 }
 
 bool HasRoom(const File &file, std::uint64_t size) {
   if (Call("HasRoom")) return false;
-  std::uint64_t more = size > file.node->bytes.size() ? size - file.node->bytes.size() : 0;
-  return more <= world.free_bytes;
+  return Growth(file, size) <= world.free_bytes;
 }
 
 bool WithinSizeLimit(std::uint64_t size) {
@@ -437,8 +441,7 @@ bool WriteAll(File &file, std::string_view bytes) {
   int failure = Call("WriteAll");
   if (failure == 1) return false;
   // A full disk or a file-size limit, met part of the way.
-  std::uint64_t grows = bytes.size() > file.node->bytes.size()
-                            ? bytes.size() - file.node->bytes.size() : 0;
+  std::uint64_t grows = Growth(file, bytes.size());
   if (grows > world.free_bytes || bytes.size() > world.size_limit) {
     failure = 2;
   } else {
