@@ -2,13 +2,16 @@
 // system does for them is in output_system.h.
 #include "output_file.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "case_fold.h"
 #include "output_system.h"
 #include "temporary_name.h"
 
@@ -90,14 +93,42 @@ bool OutputFile::exists() const { return s_->found == sys::Found::kFile; }
 
 namespace {
 
-// The last component of `path`, ASCII letters in lower case: what every
-// file system that ignores case folds alike. (Other letters are left to
-// the file's identity.)
-std::string FoldedName(const std::string &path) {
-  std::string name = path.substr(path.find_last_of("/\\") + 1);
-  for (char &c : name)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return name;
+// The name in `names`, a directory's listing, that the file system takes
+// `name` for: `name` itself where the listing has it so, else the one
+// listed name that folds alike. Empty where that cannot be told (none, or
+// more than one).
+std::string AsListed(const std::vector<std::string> &names, const std::string &name) {
+  if (std::find(names.begin(), names.end(), name) != names.end()) return name;
+  std::string folded = FoldCase(name), listed;
+  for (const std::string &other : names) {
+    if (FoldCase(other) != folded) continue;
+    if (!listed.empty()) return "";
+    listed = other;
+  }
+  return listed;
+}
+
+enum class Entries { kOne, kTwo, kUnknown };
+
+// Whether the resolved paths `a` and `b` lead to one directory entry: each
+// pair of components names one entry in the directory that the components
+// before lead to. Two spellings of a component are one entry where the
+// directory's listing takes both for one name; two names it lists as they
+// are spelt are two entries.
+Entries CompareEntries(const std::vector<std::string> &a,
+                       const std::vector<std::string> &b) {
+  if (a.size() != b.size() || a.empty() || a[0] != b[0]) return Entries::kTwo;
+  std::vector<std::string> dir(1, a[0]), names;
+  for (std::size_t i = 1; i < a.size(); ++i) {
+    if (a[i] != b[i]) {
+      if (!sys::ListNames(dir, &names)) return Entries::kUnknown;
+      std::string x = AsListed(names, a[i]), y = AsListed(names, b[i]);
+      if (x.empty() || y.empty()) return Entries::kUnknown;
+      if (x != y) return Entries::kTwo;
+    }
+    dir.push_back(a[i]);
+  }
+  return Entries::kOne;
 }
 
 }  // namespace
@@ -106,21 +137,22 @@ bool OutputFile::Is(const FileId &id, const std::string &name) const {
   if (!exists()) return false;
   sys::Facts facts = sys::FactsOf(*s_->held);
   if (facts.identified && facts.id == id) return true;
-  // A name that leads to a file without standing in its directory's listing
-  // as it is spelt was matched to another spelling by the file system; if
-  // that is the other name's, the two are one file.
-  if (FoldedName(s_->name) != FoldedName(name)) return false;
-  sys::PlacePtr mine = sys::PlaceOfName(s_->name), theirs = sys::PlaceOfName(name);
-  if (!mine || !theirs || !sys::SameDirectory(*mine, *theirs)) return false;
-  return sys::Lists(*mine) != sys::Listed::kYes ||
-         sys::Lists(*theirs) != sys::Listed::kYes;
+  // A file system that ignores case may number each spelling of a name as
+  // a file of its own, a folder's too (exFAT, and FAT through FUSE): there
+  // an identity proves two names one file, never two. The two paths decide,
+  // component by component; what cannot be told counts as one file, which
+  // is never replaced.
+  std::vector<std::string> mine, theirs;
+  if (!sys::Resolve(s_->name, &mine) || !sys::Resolve(name, &theirs)) return true;
+  return CompareEntries(mine, theirs) != Entries::kTwo;
 }
 
+// A limit on the size of the files the process writes (which applies to
+// regular files alone) is checked before anything is made or written, so
+// that it stops the run before the first change rather than part of the
+// way.
 bool OutputFile::Open(std::uint64_t size) {
   s_->size = size;
-  // A limit on the size of files known now stops the run before anything
-  // is written, rather than part of the way.
-  if (!sys::WithinSizeLimit(size)) return false;
   switch (s_->found) {
     case sys::Found::kFile: return s_->OpenExisting();
     case sys::Found::kLinkToNothing: return s_->OpenThroughLink();
@@ -206,6 +238,7 @@ bool OutputFile::State::Attach(sys::FilePtr file, Way how) {
 }
 
 bool OutputFile::State::OpenNew() {
+  if (!sys::WithinSizeLimit(size)) return false;
   place = sys::PlaceOfName(name);
   if (!place) return false;
   // Unnamed until it is whole and on the disk, where the system can: then
@@ -225,7 +258,7 @@ bool OutputFile::State::OpenNew() {
 bool OutputFile::State::OpenThroughLink() {
   // Interrupts wait until the placeholder made below has been replaced or
   // removed again, so that none leaves it behind.
-  if (!Hold()) return false;
+  if (!sys::WithinSizeLimit(size) || !Hold()) return false;
   // A creating open lets the system follow the link under its own rules.
   // What it reaches must be a file this run can have made: empty, this
   // user's, with no other name; anything else appeared unasked (another
@@ -279,6 +312,7 @@ bool OutputFile::State::OpenExisting() {
   if (!file || !sys::Same(*file, *held)) return false;
   // A device or a FIFO stays interruptible: writing to it may wait for ever.
   if (!sys::FactsOf(*file).regular) return Attach(std::move(file), Way::kStream);
+  if (!sys::WithinSizeLimit(size)) return false;
   sys::FilePtr temp;
   switch (ReadyReplacement(*file, &temp)) {
     case Choice::kRename: return Attach(std::move(temp), Way::kReplace);

@@ -74,11 +74,14 @@ class OutputFile {
   // What Look() found.
   bool exists() const;
   // True when the existing file found by Look() is the file `id`, which
-  // `name` names: by their identity, or where a file system that ignores
-  // case numbers each spelling of a name as a file of its own (exFAT, FAT
-  // through FUSE), by the directory's own listing: two names in one
-  // directory, equal but for case, of which the listing has only one, are
-  // one file. True also where the listing cannot be read.
+  // `name` names: by their identity; or, where a file system that ignores
+  // case numbers each spelling of a name as a file of its own, a folder's
+  // too (exFAT, FAT through FUSE), by the two paths: made absolute, with
+  // their links resolved, they lead to one entry where each pair of
+  // components does, two spellings being one where the directory's listing
+  // takes both for one name. True also where that cannot be told (a
+  // listing that cannot be read, a spelling the listing leaves open), so
+  // that a doubt never replaces the input.
   bool Is(const FileId &id, const std::string &name) const;
 
   // Opens the stream that will become the file, `size` bytes long. Returns

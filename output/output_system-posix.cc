@@ -29,6 +29,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "output_system.h"
 #include "posix_features.h"
@@ -44,14 +45,14 @@ namespace {
 
 // The extended attribute calls in Linux's form, whatever the system's.
 #if CCDMORPH_XATTR_LINUX
-constexpr auto ListNames = ::flistxattr;
+constexpr auto ListXattrNames = ::flistxattr;
 constexpr auto GetValue = ::fgetxattr;
 constexpr auto SetValue = ::fsetxattr;
 constexpr auto RemoveValue = ::fremovexattr;
 #elif CCDMORPH_XATTR_DARWIN
 // macOS's calls take a position, which only a resource fork has, and
 // options.
-ssize_t ListNames(int fd, char *buf, std::size_t size) {
+ssize_t ListXattrNames(int fd, char *buf, std::size_t size) {
   return flistxattr(fd, buf, size, 0);
 }
 ssize_t GetValue(int fd, const char *name, void *buf, std::size_t size) {
@@ -63,7 +64,7 @@ int SetValue(int fd, const char *name, const void *value, std::size_t size, int 
 int RemoveValue(int fd, const char *name) { return fremovexattr(fd, name, 0); }
 #else
 // A system without them answers as a file system without them does.
-ssize_t ListNames(int, char *, std::size_t) {
+ssize_t ListXattrNames(int, char *, std::size_t) {
   errno = ENOTSUP;
   return -1;
 }
@@ -92,6 +93,7 @@ constexpr SystemCalls kRealSystemCalls = {
     .read = ::read,
     .write = ::write,
     .readlink = ::readlink,
+    .realpath = ::realpath,
     .fcntl = ::fcntl,
     .fchown = ::fchown,
     .fchmod = ::fchmod,
@@ -117,7 +119,7 @@ constexpr SystemCalls kRealSystemCalls = {
     .fdopendir = ::fdopendir,
     .readdir = ::readdir,
     .closedir = ::closedir,
-    .flistxattr = ListNames,
+    .flistxattr = ListXattrNames,
     .fgetxattr = GetValue,
     .fsetxattr = SetValue,
     .fremovexattr = RemoveValue,
@@ -914,28 +916,49 @@ bool WithinSizeLimit(std::uint64_t size) {
   return limit.rlim_cur == RLIM_INFINITY || size <= limit.rlim_cur;
 }
 
-bool SameDirectory(const Place &a, const Place &b) {
-  struct stat x, y;
-  return system_calls.fstat(a.dir, &x) == 0 && system_calls.fstat(b.dir, &y) == 0 &&
-         x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+bool Resolve(const std::string &name, std::vector<std::string> *path) {
+  // The kernel's own answer for the file the name opens, where it gives
+  // one; else the C library's, which reads each link on the way.
+  std::string full;
+  int fd = kHolds ? system_calls.open(name.c_str(), kHoldFlags | O_CLOEXEC) : -1;
+  bool known = fd >= 0 && PathOf(fd, &full);
+  if (fd >= 0) system_calls.close(fd);
+  if (!known) {
+    char *resolved = system_calls.realpath(name.c_str(), nullptr);
+    if (!resolved) return false;
+    full = resolved;
+    std::free(resolved);
+  }
+  if (full.empty() || full[0] != '/') return false;
+  path->assign(1, "/");
+  for (std::size_t at = 1; at < full.size();) {
+    std::size_t slash = full.find('/', at);
+    if (slash == std::string::npos) slash = full.size();
+    if (slash > at) path->push_back(full.substr(at, slash - at));
+    at = slash + 1;
+  }
+  return true;
 }
 
-Listed Lists(const Place &place) {
-  int fd = OpenToRead(place);
-  if (fd < 0) return Listed::kUnknown;
-  DIR *dir = system_calls.fdopendir(fd);
-  if (!dir) {
+bool ListNames(const std::vector<std::string> &path, std::vector<std::string> *names) {
+  if (path.empty()) return false;
+  std::string dir = path[0];
+  for (std::size_t i = 1; i < path.size(); ++i) dir += (i > 1 ? "/" : "") + path[i];
+  int fd = system_calls.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR *listing = system_calls.fdopendir(fd);
+  if (!listing) {
     system_calls.close(fd);
-    return Listed::kUnknown;
+    return false;
   }
-  Listed listed = Listed::kNo;
+  names->clear();
   errno = 0;
-  while (struct dirent *entry = system_calls.readdir(dir)) {
-    if (place.name == entry->d_name) listed = Listed::kYes;
+  while (struct dirent *entry = system_calls.readdir(listing)) {
+    std::string entry_name = entry->d_name;
+    if (entry_name != "." && entry_name != "..") names->push_back(entry_name);
   }
-  if (errno != 0) listed = Listed::kUnknown;
-  system_calls.closedir(dir);
-  return listed;
+  bool read = errno == 0;
+  return system_calls.closedir(listing) == 0 && read;
 }
 
 bool WriteAll(File &file, std::string_view bytes) {
@@ -1004,6 +1027,21 @@ Result NameUnnamed(Place &place) {
 #endif
 }
 
+#if CCDMORPH_HAVE_RENAME_EXCHANGE
+// Puts the two names of an exchange back as they were. Should that fail,
+// the temporary's name holds a file that the run did not make (another
+// program's, or the old file): it stays there, and is no longer the run's
+// to remove, by Undo or an interrupt.
+void ExchangeBack(Place &place) {
+  int dir = place.dir;
+  if (system_calls.renameat2(dir, place.temp.c_str(), dir, place.name.c_str(),
+                             RENAME_EXCHANGE) == 0)
+    return;
+  place.temp.clear();
+  Disarm(place);
+}
+#endif
+
 // Renames the temporary over `over` by exchanging the two names, where the
 // system can: what comes out under the temporary's name must be `over`,
 // else the names go back as they were. kRefused where the file system
@@ -1021,16 +1059,15 @@ Result Exchange(Place &place, const File &over) {
       out.st_dev != over.st.st_dev || out.st_ino != over.st.st_ino ||
       (over.fd < 0 && !SameTime(BirthTime(out), BirthTime(over.st)))) {
     // Another file came under the name at the last moment: it gets its
-    // name back. (Should that fail, both files are there, under the
-    // temporary's name and the name.)
-    system_calls.renameat2(dir, temp, dir, name, RENAME_EXCHANGE);
+    // name back.
+    ExchangeBack(place);
     return Result::kFailed;
   }
   // The new name on the disk before the old file goes, so that a power cut
   // finds one of the two under it. Should either fail, the old file gets
   // its name back, and the new one goes with the temporary's.
   if (!FlushDirectory(place) || system_calls.unlinkat(dir, temp, 0) != 0) {
-    system_calls.renameat2(dir, temp, dir, name, RENAME_EXCHANGE);
+    ExchangeBack(place);
     return Result::kFailed;
   }
   return Result::kDone;

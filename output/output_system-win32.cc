@@ -493,23 +493,54 @@ bool HasRoom(const File &file, std::uint64_t size) {
 
 bool WithinSizeLimit(std::uint64_t) { return true; }  // Windows sets none
 
-bool SameDirectory(const Place &a, const Place &b) {
-  // Full paths as the system resolves them; Windows compares names without
-  // regard to case.
-  return CompareStringOrdinal(a.dir.c_str(), -1, b.dir.c_str(), -1, TRUE) ==
-         CSTR_EQUAL;
+bool Resolve(const std::string &name, std::vector<std::string> *path) {
+  // The final path of the file that opening the name reaches, spelt as the
+  // volume spells it: "\\?\C:\a\b", or "\\?\UNC\server\share\a".
+  std::wstring wide, full;
+  if (!WideName(name, &wide)) return false;
+  HANDLE h = CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool known = FinalPath(h, &full);
+  CloseHandle(h);
+  if (!known) return false;
+  // The root: the volume, through the separator after it (a share's name
+  // is two components: server and share).
+  const std::wstring kUnc = L"\\\\?\\UNC\\", kLong = L"\\\\?\\";
+  bool unc = full.rfind(kUnc, 0) == 0;
+  std::size_t at = unc ? kUnc.size() : full.rfind(kLong, 0) == 0 ? kLong.size() : 0;
+  for (int parts = unc ? 2 : 1; parts > 0; --parts) {
+    at = full.find(L'\\', at);
+    if (at == std::wstring::npos) return false;
+    ++at;
+  }
+  path->assign(1, Utf8Text(full.substr(0, at).c_str()));
+  while (at < full.size()) {
+    std::size_t slash = full.find(L'\\', at);
+    if (slash == std::wstring::npos) slash = full.size();
+    if (slash > at) path->push_back(Utf8Text(full.substr(at, slash - at).c_str()));
+    at = slash + 1;
+  }
+  return true;
 }
 
-Listed Lists(const Place &place) {
-  // FindFirstFileW matches without regard to case, and says how the name
-  // is spelt in the directory.
+bool ListNames(const std::vector<std::string> &path, std::vector<std::string> *names) {
+  if (path.empty()) return false;
+  std::string dir = path[0];
+  for (std::size_t i = 1; i < path.size(); ++i) dir += path[i] + "\\";
+  std::wstring pattern;
+  if (!WideName(dir + "*", &pattern)) return false;
   WIN32_FIND_DATAW found;
-  HANDLE h = FindFirstFileW(place.target.c_str(), &found);
-  if (h == INVALID_HANDLE_VALUE)
-    return Absent(GetLastError()) ? Listed::kNo : Listed::kUnknown;
+  HANDLE h = FindFirstFileW(pattern.c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  names->clear();
+  do {
+    std::string name = Utf8Text(found.cFileName);
+    if (name != "." && name != "..") names->push_back(name);
+  } while (FindNextFileW(h, &found));
+  bool read = GetLastError() == ERROR_NO_MORE_FILES;
   FindClose(h);
-  std::wstring name = place.target.substr(place.dir.size() + 1);
-  return name == found.cFileName ? Listed::kYes : Listed::kNo;
+  return read;
 }
 
 bool WriteAll(File &file, std::string_view bytes) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "file_id.h"
 
@@ -171,11 +172,17 @@ bool HasRoom(const File &file, std::uint64_t size);
 // the way.
 bool WithinSizeLimit(std::uint64_t size);
 
-// Whether two places are in the same directory.
-bool SameDirectory(const Place &a, const Place &b);
-// Whether the directory's own listing has the place's name spelt as it is.
-enum class Listed { kYes, kNo, kUnknown };
-Listed Lists(const Place &place);
+// The path that `name` leads to, as its components: absolute, with ".",
+// ".." and every symbolic link resolved (the last component's too) as the
+// system resolves them. The first component is the root ("/", or a
+// Windows volume); each other is a name in the directory before it, spelt
+// as the path spells it, which a file system that ignores case may have
+// matched to another spelling. False where it cannot be told.
+bool Resolve(const std::string &name, std::vector<std::string> *path);
+// The names in the listing of the directory `path` (components, as Resolve
+// gives them), spelt as the directory spells them. False where it cannot
+// be read.
+bool ListNames(const std::vector<std::string> &path, std::vector<std::string> *names);
 
 // Writes all of `bytes` to the open `file` from its start (a device or a
 // FIFO: as it takes them), in as few calls as the system allows: one for a

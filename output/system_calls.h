@@ -44,6 +44,7 @@ struct SystemCalls {
   ssize_t (*read)(int fd, void *buf, std::size_t size);
   ssize_t (*write)(int fd, const void *buf, std::size_t size);
   ssize_t (*readlink)(const char *path, char *buf, std::size_t size);
+  char *(*realpath)(const char *path, char *resolved);
   int (*fcntl)(int fd, int command, ...);
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*fchmod)(int fd, mode_t mode);

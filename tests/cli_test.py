@@ -341,10 +341,18 @@ class CliTest(CliBase):
         self.assert_converted("old.fit")
         self.assertEqual(stat.S_IMODE(os.stat(self.path("old.fit")).st_mode),
                          0o640)
-        # A device is written in place, never replaced.
+        # A device is written in place, never replaced; a limit on the size
+        # of files (ulimit -f 16) stops no device.
         r = self.run_program("in.st4", "/dev/null", "-v", stdin=b"o")
         self.assertEqual((r.status, r.stderr), (0, QUESTION))
         self.assertTrue(stat.S_ISCHR(os.stat("/dev/null").st_mode))
+        with self.subTest("ulimit -f 16"):
+            self.posix_only("a limit on the size of files")
+
+            def limit():
+                resource.setrlimit(resource.RLIMIT_FSIZE, (16 * 1024, resource.RLIM_INFINITY))
+            r = self.run_program("in.st4", "/dev/null", stdin=b"o\n", preexec=limit)
+            self.assertEqual((r.status, r.stderr), (0, QUESTION))
 
     def test_fifo_is_written_in_place(self):
         self.write("in.st4", st4())

@@ -6,6 +6,8 @@
 #include "fake_system.h"
 
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <string_view>
 
 #include "output_system.h"
@@ -34,8 +36,16 @@ std::vector<std::string> Components(const std::string &path) {
 }  // namespace
 
 std::string Folded(std::string name) {
-  for (char &c : name)
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char &c = name[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    // Latin-1's capitals, U+00C0 to U+00DE but the sign U+00D7, are
+    // C3 80 to C3 9E in UTF-8; their small letters are 0x20 further.
+    unsigned char next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
+    if (static_cast<unsigned char>(c) == 0xC3 && next >= 0x80 && next <= 0x9E &&
+        next != 0x97)
+      name[++i] = static_cast<char>(next + 0x20);
+  }
   return name;
 }
 
@@ -56,7 +66,7 @@ int FailuresOf(const std::string &name) {
       {"PlaceOfName", 1},  {"Locate", 3},         {"StillThere", 1},
       {"CreateTemporary", 2}, {"TakeIdentity", 2}, {"KeepIdentity", 2},
       {"Reserve", 2},      {"HasRoom", 1},        {"WithinSizeLimit", 1},
-      {"Lists", 1},        {"WriteAll", 2},       {"CutAt", 1},
+      {"Resolve", 1},      {"ListNames", 1},      {"WriteAll", 2},       {"CutAt", 1},
       {"FlushToDisk", 1},  {"Close", 1},          {"OpenMemory", 1},
       {"Contents", 1},     {"PutInPlace", 2},     {"HoldInterrupts", 1},
       {"CreateUnnamed", 2}, {"FlushDirectory", 1}, {"AttributesBeside", 2},
@@ -87,44 +97,68 @@ NodePtr World::Make(const std::string &path, Node::Kind kind, std::string bytes)
   return node;
 }
 
-NodePtr World::Find(const std::string &path, bool follow, NodePtr *dir_out,
-                    std::string *base_out) const {
-  std::vector<std::string> parts = Components(path);
-  NodePtr dir = root;
+World::Walked World::Walk(const std::string &path, bool follow) const {
+  Walked w;
+  std::deque<std::string> todo;
+  for (std::string &part : Components(path)) todo.push_back(std::move(part));
+  std::vector<NodePtr> dirs(1, root);  // the directories walked through
+  w.node = root;
   int links = 0;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    bool last = i + 1 == parts.size();
-    if (last) {
-      if (dir_out) *dir_out = dir;
-      if (base_out) *base_out = parts[i];
-    }
-    auto it = dir->entries.find(parts[i]);
-    if (it == dir->entries.end() && ignores_case) {
-      for (it = dir->entries.begin(); it != dir->entries.end(); ++it)
-        if (Folded(it->first) == Folded(parts[i])) break;
-    }
-    if (it == dir->entries.end()) return nullptr;
-    NodePtr node = it->second;
-    if (node->kind == Node::Kind::kLink && (!last || follow)) {
-      if (++links > 40) return nullptr;
-      // The rest of the path after the link's target, from the link's
-      // directory (or the root, for an absolute target).
-      std::vector<std::string> rest(parts.begin() + i + 1, parts.end());
-      std::vector<std::string> target = Components(node->bytes);
-      std::vector<std::string> here(parts.begin(), parts.begin() + i);
-      if (!node->bytes.empty() && node->bytes[0] == '/') here.clear();
-      for (const std::string &p : target) here.push_back(p);
-      for (const std::string &p : rest) here.push_back(p);
-      parts = here;
-      dir = root;
-      i = static_cast<std::size_t>(-1);
+  while (!todo.empty()) {
+    std::string part = std::move(todo.front());
+    todo.pop_front();
+    bool last = todo.empty();
+    if (part == "." || part == "..") {
+      if (part == ".." && dirs.size() > 1) {
+        dirs.pop_back();
+        w.resolved.pop_back();
+      }
+      w.node = dirs.back();
       continue;
     }
-    if (last) return node;
-    if (node->kind != Node::Kind::kDirectory) return nullptr;
-    dir = node;
+    NodePtr dir = dirs.back();
+    if (last) {
+      w.dir = dir;
+      w.base = part;
+    }
+    auto it = dir->entries.find(part);
+    if (it == dir->entries.end() && ignores_case) {
+      for (it = dir->entries.begin(); it != dir->entries.end(); ++it)
+        if (Folded(it->first) == Folded(part)) break;
+      w.respelt = true;
+    }
+    if (it == dir->entries.end()) {
+      w.node = nullptr;
+      if (last) w.resolved.push_back(part);
+      return w;
+    }
+    NodePtr node = it->second;
+    if (node->kind == Node::Kind::kLink && (!last || follow)) {
+      if (++links > 40) return Walked();
+      // The link's target from the link's directory, or from the root.
+      if (!node->bytes.empty() && node->bytes[0] == '/') {
+        dirs.resize(1);
+        w.resolved.clear();
+      }
+      std::vector<std::string> target = Components(node->bytes);
+      todo.insert(todo.begin(), target.begin(), target.end());
+      continue;
+    }
+    w.resolved.push_back(part);
+    w.node = node;
+    if (last) break;
+    if (node->kind != Node::Kind::kDirectory) return Walked();
+    dirs.push_back(node);
   }
-  return dir;  // the root
+  return w;
+}
+
+NodePtr World::Find(const std::string &path, bool follow, NodePtr *dir_out,
+                    std::string *base_out) const {
+  Walked w = Walk(path, follow);
+  if (dir_out && w.dir) *dir_out = w.dir;
+  if (base_out && w.dir) *base_out = w.base;
+  return w.node;
 }
 
 std::map<std::string, NodePtr> World::Names() const {
@@ -156,7 +190,8 @@ using fake::world;
 struct output_system::File {
   NodePtr node;
   bool open = false;  // for writing
-  bool respelt = false;  // found under another spelling of its name
+  std::string spelling;  // the path it was found by, where that is
+                        // another spelling of the file's
 };
 
 struct output_system::Place {
@@ -185,6 +220,7 @@ int Call(const char *name) {
     world.change(world);
     world.changed = true;
   }
+  if (world.fail_every == name) return 1;
   return number == world.fail_at ? world.failure : 0;
 }
 
@@ -240,16 +276,18 @@ void Release(Memory *memory) {
 
 Found Look(const std::string &name, FilePtr *file) {
   if (Call("Look")) return Found::kUnknown;
-  NodePtr dir;
-  std::string base;
-  NodePtr node = world.Find(name, false, &dir, &base);
+  NodePtr node = world.Find(name, false);
   if (!node) return Found::kNothing;
   if (node->kind == Node::Kind::kLink) {
     node = world.Find(name, true);
     if (!node) return Found::kLinkToNothing;
   }
   *file = Held(node, false);
-  (*file)->respelt = !dir->entries.count(base);
+  // Each spelling of a path numbered apart, as exFAT through FUSE does.
+  fake::World::Walked w = world.Walk(name, true);
+  if (w.respelt) {
+    for (const std::string &part : w.resolved) (*file)->spelling += "/" + part;
+  }
   return Found::kFile;
 }
 
@@ -257,7 +295,10 @@ Facts FactsOf(const File &file) {
   Facts facts;
   facts.id.volume = 1;
   // A file system that numbers each spelling apart.
-  facts.id.file = file.node->number + (file.respelt ? 1000000 : 0);
+  facts.id.file = file.node->number +
+                  (file.spelling.empty()
+                       ? 0
+                       : (1 + std::hash<std::string>()(file.spelling) % 997) * 1000000);
   facts.identified = true;
   facts.regular = file.node->kind == Node::Kind::kFile;
   facts.links = static_cast<std::uint64_t>(world.LinksOf(file.node.get()));
@@ -430,19 +471,34 @@ bool WithinSizeLimit(std::uint64_t size) {
   return size <= world.size_limit;
 }
 
-bool SameDirectory(const Place &a, const Place &b) { return a.dir == b.dir; }
+bool Resolve(const std::string &name, std::vector<std::string> *path) {
+  if (Call("Resolve")) return false;
+  fake::World::Walked w = world.Walk(name, true);
+  if (!w.node) return false;
+  path->assign(1, "/");
+  path->insert(path->end(), w.resolved.begin(), w.resolved.end());
+  return true;
+}
 
-Listed Lists(const Place &place) {
-  if (Call("Lists")) return Listed::kUnknown;
-  return place.dir->entries.count(place.name) ? Listed::kYes : Listed::kNo;
+bool ListNames(const std::vector<std::string> &path, std::vector<std::string> *names) {
+  if (Call("ListNames")) return false;
+  std::string dir;
+  for (std::size_t i = 1; i < path.size(); ++i) dir += "/" + path[i];
+  NodePtr node = world.Find(dir, true);
+  if (!node || node->kind != Node::Kind::kDirectory) return false;
+  names->clear();
+  for (const auto &[name, entry] : node->entries) names->push_back(name);
+  return true;
 }
 
 bool WriteAll(File &file, std::string_view bytes) {
   int failure = Call("WriteAll");
   if (failure == 1) return false;
-  // A full disk or a file-size limit, met part of the way.
+  // A full disk or a file-size limit (of regular files), met part of the
+  // way.
   std::uint64_t grows = Growth(file, bytes.size());
-  if (grows > world.free_bytes || bytes.size() > world.size_limit) {
+  bool regular = file.node->kind == Node::Kind::kFile;
+  if (grows > world.free_bytes || (regular && bytes.size() > world.size_limit)) {
     failure = 2;
   } else {
     world.free_bytes -= grows;

@@ -54,6 +54,8 @@ struct World {
   // Fails call number `fail_at` (1 for the first) with its failure number
   // `failure` (1 for the first: see FailuresOf).
   int fail_at = 0, failure = 0;
+  // Fails every call of the operation so named with its first failure.
+  std::string fail_every;
   // Runs just before call number `change_at`.
   int change_at = 0;
   std::function<void(World &)> change;
@@ -77,6 +79,19 @@ struct World {
   // component and its name, where that directory exists.
   NodePtr Find(const std::string &path, bool follow, NodePtr *dir = nullptr,
                std::string *base = nullptr) const;
+  // What walking `path` from the root finds: the node it leads to (null:
+  // nothing there), the directory of its last component and that
+  // component's name, the path resolved (links followed, "." and ".."
+  // gone, each component spelt as written), and whether a component was
+  // matched to another spelling of its name. `follow`: the last
+  // component's link followed too.
+  struct Walked {
+    NodePtr node, dir;
+    std::string base;
+    std::vector<std::string> resolved;
+    bool respelt = false;
+  };
+  Walked Walk(const std::string &path, bool follow) const;
   // Every name below the root that leads to something, with what it leads
   // to (links are names too, not followed).
   std::map<std::string, NodePtr> Names() const;
@@ -85,7 +100,8 @@ struct World {
 };
 
 World &TheWorld();
-// `name` with its ASCII letters in lower case.
+// `name` in one case, as a file system that ignores case takes it: ASCII
+// and Latin-1's letters.
 std::string Folded(std::string name);
 // A new world with an empty root directory owned by the run's user.
 void Reset();

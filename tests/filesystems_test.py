@@ -7,8 +7,9 @@ read-only ext4, a nearly full NTFS and ext4.
 On each, a table of cases (CASES): a new name, an existing output answered
 "o" (its owner, mode, a user attribute and an ACL kept where the file system
 holds them), one with a second hard link (both names hold the new file),
--v, the output naming the input in another case, a file appearing at a new
-output's name just before the rename, a directory as the output name, a
+-v, the output naming the input in another case (its name, its folders,
+through a link to its folder), a file appearing at a new output's name just
+before the rename, a directory as the output name, a
 file-size limit (RLIMIT_FSIZE), a file bind-mounted over the output name,
 and another user's file in a sticky directory, with /proc and without it.
 After every run: the status and its message, no temporary left, the input
@@ -44,6 +45,7 @@ SCRIPT = os.path.basename(__file__)
 NOBODY = 65534
 LIMIT = 16 * 1024  # ulimit -f 16
 APPEARED = b"appeared meanwhile"
+LETTERS = "abcdefghijklmnopqrstuvwxyz"
 NEW_SIZE = 34560  # the length of the FITS file of INPUT
 # A link under the new name refused as unsupported, not because the name is taken.
 REFUSED_LINK = re.compile(r"^(?:\d+ +)?link(?:at)?\(.*\) = -1 E(?!EXIST)", re.M)
@@ -378,14 +380,15 @@ class Case:
     names that then hold the FITS file; `stdout`; `stderr` where it must be
     exactly that. A run that fails changes nothing. `limit`: RLIMIT_FSIZE
     for the run; `appear`: a name that a file appears at just before the
-    rename; `without_proc`: run where /proc is not mounted. `writes`: a case
+    rename; `without_proc`: run where /proc is not mounted; `outside_link`:
+    see below. `writes`: a case
     that the read-only and the full file systems run too, where it must end
     with status 7 and change nothing."""
 
     def __init__(self, key, name, args, answer=b"", files=None, identity=(),
                  hard_links=None, dirs=None, owners=None, binds=None, status=0,
                  converted=(), stdout=b"", stderr=None, limit=None, appear=None,
-                 without_proc=False, writes=False, full=True):
+                 without_proc=False, writes=False, full=True, outside_link=None):
         self.key = key
         self.name = name
         self.args = args
@@ -405,6 +408,10 @@ class Case:
         self.without_proc = without_proc
         self.writes = writes
         self.full = full  # run on a nearly full file system too
+        # (name, folder): a symbolic link `name`, made outside the file
+        # system (which may hold none), to the case's `folder`; "@name" in
+        # the arguments stands for it.
+        self.outside_link = outside_link
 
     def runs_on(self, fs):
         """Whether the case is one for this file system's state."""
@@ -501,6 +508,25 @@ CASES = [
     Case("limit_rewrite", "a rewrite in place under ulimit -f 16", ["in.st4", "out.fit"],
          answer=b"o\n", files={"out.fit": OLD}, hard_links={"link.fit": "out.fit"},
          limit=LIMIT, status=7),
+    # The input's folder and name under other spellings: one entry where the
+    # file system ignores case, whatever it numbers each spelling; elsewhere
+    # a folder of that name is not there (7) or the name is another (0).
+    *[Case("input_folder_" + key, "the output naming the input through its folder as "
+           + spelt, ["Data/in.st4", spelt + "/IN.ST4"], answer=b"o\n", dirs={"Data": 0o755},
+           files={"Data/in.st4": INPUT}, status=lambda t: 6 if t.folds_case else 7)
+      for key, spelt in (("lower", "data"), ("upper", "DATA"), ("mixed", "dAtA"))],
+    Case("input_folder_link", "the output naming the input through a link to its folder",
+         ["@card/in.st4", "data/IN.ST4"], answer=b"o\n", dirs={"Data": 0o755},
+         files={"Data/in.st4": INPUT}, outside_link=("card", "Data"),
+         status=lambda t: 6 if t.folds_case else 7),
+    Case("input_every_letter", "the output naming the input with every letter in upper case",
+         [LETTERS + ".st4", LETTERS.upper() + ".ST4"], answer=b"o\n",
+         files={LETTERS + ".st4": INPUT}, status=lambda t: 6 if t.folds_case else 0,
+         converted=lambda t: [] if t.folds_case else [LETTERS.upper() + ".ST4"]),
+    Case("input_accented", "the output naming the input as été/É.st4",
+         ["Été/é.st4", "été/É.st4"], answer=b"o\n",
+         dirs={"Été": 0o755}, files={"Été/é.st4": INPUT},
+         status=lambda t: 6 if t.folds_case else 7),
     # Rewritten in place, which needs the room to be known first where it
     # cannot be reserved: refused, untouched, where the file system cannot
     # say how much it has.
@@ -616,14 +642,22 @@ class FileSystemTest(MountsOnce):
         try:
             base = cls.FS.mount(cls.work)
             cases = [case for case in CASES if case.runs_on(cls.FS)]
-            for case in cases:
-                os.mkdir(os.path.join(base, case.key))
-                case.set_up_files(os.path.join(base, case.key))
-            cls.top = cls.FS.ready(base)
-            cls.traits = Traits(cls.top)
             cls.unready = {}
             for case in cases:
-                reason = case.needs(cls.FS, cls.traits)
+                os.mkdir(os.path.join(base, case.key))
+                try:
+                    case.set_up_files(os.path.join(base, case.key))
+                except OSError as e:  # fusefat refuses names beyond ASCII
+                    cls.unready[case.key] = "%s: cannot make the case's files (%s)" % (
+                        cls.FS.name, e)
+            cls.top = cls.FS.ready(base)
+            cls.traits = Traits(cls.top)
+            for case in cases:
+                reason = cls.unready.get(case.key) or case.needs(cls.FS, cls.traits)
+                if reason is None and case.outside_link:
+                    name, folder = case.outside_link
+                    os.symlink(os.path.join(cls.top, case.key, folder),
+                               os.path.join(cls.work, case.key + "-" + name))
                 if reason is None:
                     try:
                         case.set_up_links(os.path.join(cls.top, case.key))
@@ -693,7 +727,8 @@ class FileSystemTest(MountsOnce):
         return case.expected(self.traits)
 
     def launch(self, case, here, where):
-        argv = [PROGRAM, *case.args]
+        argv = [PROGRAM, *(os.path.join(self.work, case.key + "-" + arg[1:])
+                           if arg.startswith("@") else arg for arg in case.args)]
         if case.without_proc:
             argv = ["unshare", "-m", "--propagation", "private", "sh", "-c",
                     'umount -l /proc && exec "$0" "$@"', *argv]

@@ -19,6 +19,7 @@
 
 #include "fake_system.h"
 #include "output_file.h"
+#include "output_system.h"
 
 namespace {
 
@@ -379,31 +380,67 @@ TEST_F(OutputRules, TheWorldChangedBeforeEachOperation) {
 namespace {
 
 // What the output file makes of what a file system lacks or limits.
-TEST(OutputLimits, TheInputUnderAnotherSpellingIsTheInput) {
+//
+// The input under any spelling of its path: on a file system that ignores
+// case and numbers each spelling of a path as a file of its own, folders
+// included (exFAT through FUSE), the output is the input wherever its path
+// reaches the input's entry; another file spelt in another case is not.
+TEST(OutputLimits, TheInputUnderAnySpellingIsTheInput) {
+  const std::string lower = "abcdefghijklmnopqrstuvwxyz";
+  const std::string upper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   struct Case {
     const char *what;
-    bool ignores_case;
-    const char *output;
-    bool two_files;  // the world holds both spellings apart
+    std::string input, output;
+    std::vector<std::string> others;  // other files there
     bool same;
+    bool ignores_case = true;
+    bool listing_fails = false;
   };
   const Case cases[] = {
-      {"a file system that ignores case", true, "IN.ST4", false, true},
-      {"another letter in upper case", true, "In.st4", false, true},
-      {"a file system that keeps case apart", false, "IN.ST4", true, false},
-      {"another name altogether", true, "out.fit", true, false},
+      {"the file in another case", "in.st4", "IN.ST4", {}, true},
+      {"the folder in another case", "Data/in.st4", "data/in.st4", {}, true},
+      {"folder and file in other cases", "Data/in.st4", "DATA/IN.ST4", {}, true},
+      {"the folder in mixed case", "Data/in.st4", "dAtA/In.St4", {}, true},
+      {"every ASCII letter", lower + ".st4", upper + ".ST4", {}, true},
+      {"another file, every ASCII letter", "in.st4", upper + ".FIT", {lower + ".fit"},
+       false},
+      {"É for é", "é.st4", "É.st4", {}, true},
+      {"another file, É for é", "in.st4", "É.fit", {"é.fit"}, false},
+      {"Ä for ä", "ä.st4", "Ä.ST4", {}, true},
+      {"a folder with É", "Été/in.st4", "été/in.st4", {}, true},
+      {"another folder with Ä", "ä/in.st4", "Äb/in.st4", {"äb/in.st4"},
+       false},
+      {"a folder through a link", "card/in.st4", "data/IN.ST4", {}, true},
+      {"through .. and a folder in another case", "Data/in.st4", "Data/../data/IN.ST4", {},
+       true},
+      {"another folder", "Data/in.st4", "other/in.st4", {"Other/in.st4"}, false},
+      {"another name altogether", "in.st4", "OUT.FIT", {"out.fit"}, false},
+      {"a listing that cannot be read", "Data/in.st4", "data/in.st4", {}, true, true, true},
+      {"a file system that keeps case apart", "in.st4", "IN.ST4", {"IN.ST4"}, false, false},
+      {"a folder where case is kept apart", "Data/in.st4", "data/in.st4", {"data/in.st4"},
+       false, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     fake::Reset();
     World &w = fake::TheWorld();
     w.ignores_case = c.ignores_case;
-    NodePtr input = w.Make("in.st4", Kind::kFile, kOld);
-    if (c.two_files) w.Make(c.output, Kind::kFile, "another file");
+    NodePtr input = w.Make(c.input.find("card/") == 0 ? "Data" + c.input.substr(4) : c.input,
+                           Kind::kFile, kOld);
+    if (c.input.find("card/") == 0) w.Make("card", Kind::kLink, "Data");
+    for (const std::string &other : c.others) w.Make(other, Kind::kFile, "another file");
+    // The input's identity as the program learns it, by its own name.
+    output_system::FilePtr held;
+    ASSERT_EQ(output_system::Look(c.input, &held), output_system::Found::kFile);
+    FileId id = output_system::FactsOf(*held).id;
+    if (c.listing_fails) w.fail_every = "ListNames";
     OutputFile out(c.output);
     ASSERT_TRUE(out.Look());
     ASSERT_TRUE(out.exists());
-    EXPECT_EQ(out.Is(FileId{1, input->number}, "in.st4"), c.same);
+    EXPECT_EQ(out.Is(id, c.input), c.same);
+    if (!c.same) {
+      EXPECT_EQ(Said(input->bytes), Said(kOld));
+    }
   }
 }
 
@@ -412,6 +449,7 @@ TEST(OutputLimits, RefusedBeforeAnythingIsWritten) {
     const char *what;
     std::function<void(World &)> set_up;
     bool looked, opened;
+    const char *written = "twin.fit";  // what holds the new contents then
   };
   const Case cases[] = {
       {"a directory under the name",
@@ -438,6 +476,12 @@ TEST(OutputLimits, RefusedBeforeAnythingIsWritten) {
          w.root->entries["twin.fit"] = w.Make("out.fit", Kind::kFile, "old");
        },
        true, true},
+      {"a file-size limit below the file, a FIFO (no limit applies)",
+       [](World &w) {
+         w.size_limit = 2000;
+         w.Make("out.fit", Kind::kFifo)->reader = true;
+       },
+       true, true, "out.fit"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -452,7 +496,7 @@ TEST(OutputLimits, RefusedBeforeAnythingIsWritten) {
     if (opened) {
       std::fwrite(kNew.data(), 1, kNew.size(), out.stream());
       EXPECT_TRUE(out.Commit());
-      EXPECT_EQ(Said(w.Find("twin.fit", false)->bytes), Said(kNew));
+      EXPECT_EQ(Said(w.Find(c.written, false)->bytes), Said(kNew));
       continue;
     }
     std::map<std::string, Seen> after = Look(w);

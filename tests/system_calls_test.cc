@@ -504,6 +504,95 @@ TEST_F(SystemCallsTest, UnnamedFilesExchangesAndDirectoryFlushes) {
   });
 }
 
+// An exchange of names that cannot be put back: whatever the temporary's
+// name then holds is not the run's (another program's file, moved under
+// the output's name at the last moment, or the old file), and stays. The
+// run says it failed.
+#if CCDMORPH_HAVE_RENAME_EXCHANGE
+struct Exchanges {
+  int calls = 0;
+  fs::path dir;             // the test's
+  bool intrude = false;     // another file moved under the name just before
+  bool fail_flush = false;  // the directory's flush fails after the exchange
+};
+Exchanges exchanges;
+
+int ExchangeOnceOnly(int from_dir, const char *from, int to_dir, const char *to,
+                     unsigned flags) {
+  if (flags & RENAME_EXCHANGE) {
+    if (++exchanges.calls > 1) {
+      errno = EIO;
+      return -1;
+    }
+    if (exchanges.intrude) {
+      std::FILE *f = std::fopen((exchanges.dir / "other.new").c_str(), "wb");
+      std::fputs("another program's", f);
+      std::fclose(f);
+      fs::rename(exchanges.dir / "other.new", exchanges.dir / "out.fit");
+    }
+  }
+  return kRealSystemCalls.renameat2(from_dir, from, to_dir, to, flags);
+}
+
+int FsyncFailingDirectories(int fd) {
+  struct stat st;
+  if (exchanges.fail_flush && kRealSystemCalls.fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EIO;
+    return -1;
+  }
+  return kRealSystemCalls.fsync(fd);
+}
+
+TEST_F(SystemCallsTest, AnExchangeThatCannotBeUndoneKeepsBothFiles) {
+  struct Case {
+    const char *what;
+    bool intrude, fail_flush, fail_unlink;
+    std::string left;  // what the temporary's name holds at the end
+  };
+  const Case cases[] = {
+      {"another file under the name", true, false, false, "another program's"},
+      {"the directory's flush fails", false, true, false, "the old file"},
+      {"the old file's removal fails", false, false, true, "the old file"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Make(Start::kExisting);
+    exchanges = Exchanges{0, dir_, c.intrude, c.fail_flush};
+    bool committed = true;
+    {
+      Faults faults;
+      faults.Replace(&system_calls.renameat2, ExchangeOnceOnly);
+      faults.Replace(&system_calls.fsync, FsyncFailingDirectories);
+      if (c.fail_unlink) {
+        unlinks_to_fail = 1;
+        faults.Replace(&system_calls.unlinkat, [](int dir, const char *path, int flags) {
+          if (IsTemporary(path) && unlinks_to_fail > 0) {
+            --unlinks_to_fail;
+            errno = EIO;
+            return -1;
+          }
+          return kRealSystemCalls.unlinkat(dir, path, flags);
+        });
+      }
+      OutputFile out(Path("out.fit"));
+      ASSERT_TRUE(out.Look());
+      ASSERT_TRUE(out.Open(kSize));
+      std::string bytes = NewContents();
+      ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out.stream()), kSize);
+      committed = out.Commit();
+    }
+    EXPECT_FALSE(committed);
+    EXPECT_EQ(exchanges.calls, 2) << "the names were not exchanged back";
+    World world = Snapshot();
+    EXPECT_EQ(world["out.fit"].bytes, NewContents());
+    std::vector<std::string> kept;
+    for (const auto &[name, entry] : world)
+      if (IsTemporary(name.c_str())) kept.push_back(entry.bytes == kOld ? "the old file" : entry.bytes);
+    EXPECT_EQ(kept, std::vector<std::string>{c.left});
+  }
+}
+#endif
+
 // A rewrite in place reserves room first, where the file system can promise
 // it.
 TEST_F(SystemCallsTest, ReservationRefused) {
