@@ -58,6 +58,14 @@ check_cxx_source_compiles("#include <fcntl.h>
     struct statx x;
     return statx(0, \"\", AT_EMPTY_PATH, 0, &x) + int(STATX_ATTR_MOUNT_ROOT);
   }" CCDMORPH_CHECK_STATX_MOUNT_ROOT)
+# The mount that holds a file, where statx cannot say that it is mounted
+# over its name (Linux before 5.8).
+check_cxx_source_compiles("#include <fcntl.h>
+  int main() {
+    struct file_handle h{};
+    int mount = 0;
+    return name_to_handle_at(AT_FDCWD, \".\", &h, &mount, 0) + mount;
+  }" CCDMORPH_CHECK_NAME_TO_HANDLE_AT)
 # A flush that reaches the drive's media, not only its cache.
 check_cxx_symbol_exists(F_FULLFSYNC fcntl.h CCDMORPH_CHECK_F_FULLFSYNC)
 # Where an open file lives (elsewhere: /proc/self/fd, where it is mounted).
@@ -87,15 +95,15 @@ check_struct_has_member("struct stat" st_birthtim sys/stat.h
   CCDMORPH_CHECK_ST_BIRTHTIM LANGUAGE CXX)
 
 if(CCDMORPH_PORTABLE_POSIX)
-  foreach(linux_own O_PATH RENAMEAT2 FALLOCATE STATX_MOUNT_ROOT O_TMPFILE
-      RENAME_EXCHANGE)
+  foreach(linux_own O_PATH RENAMEAT2 FALLOCATE STATX_MOUNT_ROOT NAME_TO_HANDLE_AT
+      O_TMPFILE RENAME_EXCHANGE)
     set(CCDMORPH_CHECK_${linux_own} FALSE)
   endforeach()
-  message(STATUS "Output file: the portable POSIX forms (no O_PATH, renameat2, fallocate, statx, O_TMPFILE)")
+  message(STATUS "Output file: the portable POSIX forms (no O_PATH, renameat2, fallocate, statx, name_to_handle_at, O_TMPFILE)")
 endif()
 
 foreach(feature O_PATH O_EVTONLY O_SEARCH RENAMEAT2 RENAMEATX_NP FALLOCATE
-    STATX_MOUNT_ROOT O_TMPFILE RENAME_EXCHANGE F_PREALLOCATE F_FULLFSYNC F_GETPATH ST_CTIMESPEC ST_BIRTHTIMESPEC ST_BIRTHTIM)
+    STATX_MOUNT_ROOT NAME_TO_HANDLE_AT O_TMPFILE RENAME_EXCHANGE F_PREALLOCATE F_FULLFSYNC F_GETPATH ST_CTIMESPEC ST_BIRTHTIMESPEC ST_BIRTHTIM)
   ccdmorph_posix_feature(HAVE_${feature} CCDMORPH_CHECK_${feature})
 endforeach()
 ccdmorph_posix_feature(XATTR_LINUX CCDMORPH_CHECK_XATTR_LINUX)

@@ -114,6 +114,9 @@ constexpr SystemCalls kRealSystemCalls = {
 #if CCDMORPH_HAVE_STATX_MOUNT_ROOT
     .statx = ::statx,
 #endif
+#if CCDMORPH_HAVE_NAME_TO_HANDLE_AT
+    .name_to_handle_at = ::name_to_handle_at,
+#endif
     .fstatvfs = ::fstatvfs,
     .getrlimit = ::getrlimit,
     .fdopendir = ::fdopendir,
@@ -730,26 +733,56 @@ Facts FactsOf(const File &file) {
 
 bool Same(const File &now, const File &found) { return SameFile(now.st, found); }
 
-// Learns whether the open `file` is mounted over its name (a bind mount,
-// as containers make them): a rename over it would fail (EBUSY) after all
-// the work. A kernel that cannot say (before 5.8) leaves that to the
-// rename.
-void LearnMount(File *file) {
+// The ID of the mount that holds the file open as `fd`: from
+// name_to_handle_at (Linux from 2.6.39), which needs no room for the
+// handle itself (it says EOVERFLOW, and gives the ID all the same); where
+// the file system makes no handles (an overlay), from the kernel's account
+// of the descriptor in /proc (from 3.15). False where neither can say.
+bool MountOf(int fd, int *mount) {
+#if CCDMORPH_HAVE_NAME_TO_HANDLE_AT
+  struct file_handle handle {};
+  if (system_calls.name_to_handle_at(fd, "", &handle, mount, AT_EMPTY_PATH) == 0 ||
+      errno == EOVERFLOW)
+    return true;
+#endif
+  int info = system_calls.open(("/proc/self/fdinfo/" + std::to_string(fd)).c_str(),
+                               O_RDONLY | O_CLOEXEC);
+  if (info < 0) return false;
+  char buf[512];
+  ssize_t n = system_calls.read(info, buf, sizeof buf - 1);
+  system_calls.close(info);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  const char *line = std::strstr(buf, "mnt_id:");
+  return line && std::sscanf(line, "mnt_id: %d", mount) == 1;
+}
+
+// Learns whether the open `file`, which opening `name` reached, is mounted
+// over its name (a bind mount, as containers make them): a rename over it
+// would fail (EBUSY) after all the work. The kernel says so itself from
+// 5.8 (statx); before, the file's mount is another than its folder's.
+// Where neither can say, the rename finds out.
+void LearnMount(File *file, const std::string &name) {
 #if CCDMORPH_HAVE_STATX_MOUNT_ROOT
   struct statx x;
-  file->mount_root = system_calls.statx(file->fd, "", AT_EMPTY_PATH, 0, &x) == 0 &&
-                     (x.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
-                     (x.stx_attributes & STATX_ATTR_MOUNT_ROOT);
-#else
-  (void)file;
+  if (system_calls.statx(file->fd, "", AT_EMPTY_PATH, 0, &x) == 0 &&
+      (x.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)) {
+    file->mount_root = x.stx_attributes & STATX_ATTR_MOUNT_ROOT;
+    return;
+  }
 #endif
+  PlacePtr place;
+  int mount = 0, folder = 0;
+  if (MountOf(file->fd, &mount) && OpenPlaceOf(*file, name, false, &place) == Result::kDone &&
+      MountOf(place->dir, &folder))
+    file->mount_root = mount != folder;
 }
 
 FilePtr OpenForWriting(const std::string &name, const File &found) {
   if (Protection(name, found) != Result::kDone) return nullptr;
   FilePtr f = OpenToWrite(name, 0);
   if (f && S_ISREG(f->st.st_mode) && !LearnCapability(f.get())) return nullptr;
-  if (f && S_ISREG(f->st.st_mode)) LearnMount(f.get());
+  if (f && S_ISREG(f->st.st_mode)) LearnMount(f.get(), name);
   return f;
 }
 

@@ -21,6 +21,7 @@
 #define CCDMORPH_SYSTEM_CALLS_H
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -66,6 +67,10 @@ struct SystemCalls {
 #endif
 #if CCDMORPH_HAVE_STATX_MOUNT_ROOT
   int (*statx)(int dir, const char *path, int flags, unsigned mask, struct statx *x);
+#endif
+#if CCDMORPH_HAVE_NAME_TO_HANDLE_AT
+  int (*name_to_handle_at)(int dir, const char *path, struct file_handle *handle,
+                           int *mount, int flags);
 #endif
   int (*fstatvfs)(int fd, struct statvfs *st);
   int (*getrlimit)(int resource, struct rlimit *limit);

@@ -388,7 +388,8 @@ class Case:
     def __init__(self, key, name, args, answer=b"", files=None, identity=(),
                  hard_links=None, dirs=None, owners=None, binds=None, status=0,
                  converted=(), stdout=b"", stderr=None, limit=None, appear=None,
-                 without_proc=False, writes=False, full=True, outside_link=None):
+                 without_proc=False, writes=False, full=True, outside_link=None,
+                 inject=None):
         self.key = key
         self.name = name
         self.args = args
@@ -412,6 +413,9 @@ class Case:
         # system (which may hold none), to the case's `folder`; "@name" in
         # the arguments stands for it.
         self.outside_link = outside_link
+        # A call failed throughout the run (strace -e inject=CALL:error=E):
+        # a kernel without it.
+        self.inject = inject
 
     def runs_on(self, fs):
         """Whether the case is one for this file system's state."""
@@ -530,11 +534,15 @@ CASES = [
     # Rewritten in place, which needs the room to be known first where it
     # cannot be reserved: refused, untouched, where the file system cannot
     # say how much it has.
-    Case("bind_mounted", "a file bind-mounted over the output name", ["in.st4", "out.fit"],
-         answer=b"o\n", files={"out.fit": OLD, "other.fit": OLD * 2},
-         binds={"out.fit": "other.fit"},
-         status=lambda t: 0 if t.reports_room else 7,
-         converted=lambda t: ["out.fit", "other.fit"] if t.reports_room else []),
+    *[Case("bind_mounted" + key, "a file bind-mounted over the output name" + what,
+           ["in.st4", "out.fit"], answer=b"o\n", files={"out.fit": OLD, "other.fit": OLD * 2},
+           binds={"out.fit": "other.fit"}, inject=inject,
+           status=lambda t: 0 if t.reports_room else 7,
+           converted=lambda t: ["out.fit", "other.fit"] if t.reports_room else [])
+      for key, what, inject in (
+          ("", "", None),
+          ("_no_statx", ", where the kernel cannot say so (statx: ENOSYS)",
+           "statx:error=ENOSYS"))],
     # Linux refuses a creating open of another user's file in a sticky
     # directory that others may write (fs.protected_regular); ccdmorph,
     # which opens without creating, applies the rule itself: from the
@@ -676,7 +684,7 @@ class FileSystemTest(MountsOnce):
     def run_case(self, case):
         if self.unready.get(case.key):
             self.skipTest(self.unready[case.key])
-        if case.appear and not strace_works():
+        if (case.appear or case.inject) and not strace_works():
             self.skipTest("strace (Debian: strace), which holds the rename back, cannot run")
         if case.without_proc and not shutil.which("unshare"):
             self.skipTest("unshare (Debian: util-linux) not installed")
@@ -729,6 +737,9 @@ class FileSystemTest(MountsOnce):
     def launch(self, case, here, where):
         argv = [PROGRAM, *(os.path.join(self.work, case.key + "-" + arg[1:])
                            if arg.startswith("@") else arg for arg in case.args)]
+        if case.inject:
+            argv = ["strace", "-f", "-qq", "-o", os.devnull, "-e",
+                    "trace=" + case.inject.split(":")[0], "-e", "inject=" + case.inject, *argv]
         if case.without_proc:
             argv = ["unshare", "-m", "--propagation", "private", "sh", "-c",
                     'umount -l /proc && exec "$0" "$@"', *argv]

@@ -593,6 +593,96 @@ TEST_F(SystemCallsTest, AnExchangeThatCannotBeUndoneKeepsBothFiles) {
 }
 #endif
 
+// A file mounted over its name (a bind mount) cannot be renamed over: it is
+// rewritten in place, known before anything is written. Where the kernel
+// cannot say so itself (statx without STATX_ATTR_MOUNT_ROOT, before Linux
+// 5.8), the file's mount is compared with its folder's.
+#if CCDMORPH_HAVE_STATX_MOUNT_ROOT && CCDMORPH_HAVE_NAME_TO_HANDLE_AT
+int StatxOfAnOldKernel(int dir, const char *path, int flags, unsigned mask,
+                       struct statx *x) {
+  int result = kRealSystemCalls.statx(dir, path, flags, mask, x);
+  if (result == 0) x->stx_attributes_mask &= ~static_cast<std::uint64_t>(STATX_ATTR_MOUNT_ROOT);
+  return result;
+}
+
+bool IsRegular(int fd) {
+  struct stat st;
+  return kRealSystemCalls.fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The file itself (not its folder) on a mount of its own.
+int MountedOverItsName(int dir, const char *path, struct file_handle *handle, int *mount,
+                       int flags) {
+  int result = kRealSystemCalls.name_to_handle_at(dir, path, handle, mount, flags);
+  if ((result == 0 || errno == EOVERFLOW) && (flags & AT_EMPTY_PATH) && IsRegular(dir))
+    *mount += 1000;
+  return result;
+}
+
+// The kernel's account of a descriptor (/proc/self/fdinfo/N), which says
+// for a regular file that it is on a mount of its own; `info` is a file
+// that holds such an account.
+std::string fdinfo_of_a_mounted_file;
+int OpenFdinfoOfAMountedFile(const char *path, int flags, ...) {
+  const char *prefix = "/proc/self/fdinfo/";
+  if (std::strncmp(path, prefix, std::strlen(prefix)) == 0 &&
+      IsRegular(std::atoi(path + std::strlen(prefix))))
+    return kRealSystemCalls.open(fdinfo_of_a_mounted_file.c_str(), flags);
+  int mode = 0;
+  if (flags & O_CREAT) {
+    std::va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, int);
+    va_end(args);
+  }
+  return kRealSystemCalls.open(path, flags, mode);
+}
+
+TEST_F(SystemCallsTest, AMountOverTheNameKnownWithoutStatx) {
+  fdinfo_of_a_mounted_file = (dir_.parent_path() / (dir_.filename().string() + ".fdinfo")).string();
+  {
+    std::FILE *f = std::fopen(fdinfo_of_a_mounted_file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("pos:\t0\nflags:\t02100001\nmnt_id:\t99999\nino:\t1\n", f);
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  WalkAll({
+      {"statx says nothing, the file's mount is its folder's: replaced", Start::kExisting,
+       [](Faults &f) { f.Replace(&system_calls.statx, StatxOfAnOldKernel); },
+       Outcome::kWritten, Kept::kNewFile},
+      {"statx says nothing, the file's mount is its own: rewritten in place",
+       Start::kExisting,
+       [](Faults &f) {
+         f.Replace(&system_calls.statx, StatxOfAnOldKernel);
+         f.Replace(&system_calls.name_to_handle_at, MountedOverItsName);
+       },
+       Outcome::kWritten, Kept::kSameFile},
+      {"no statx at all (ENOSYS), the file's mount is its own: rewritten in place",
+       Start::kLink,
+       [](Faults &f) {
+         f.Refuse<ENOSYS>(&system_calls.statx);
+         f.Replace(&system_calls.name_to_handle_at, MountedOverItsName);
+       },
+       Outcome::kWritten, Kept::kSameFile},
+      {"no handles (EOPNOTSUPP, an overlay), /proc says the mount is its own: in place",
+       Start::kExisting,
+       [](Faults &f) {
+         f.Refuse<ENOSYS>(&system_calls.statx);
+         f.Refuse<EOPNOTSUPP>(&system_calls.name_to_handle_at);
+         f.Replace(&system_calls.open, OpenFdinfoOfAMountedFile);
+       },
+       Outcome::kWritten, Kept::kSameFile},
+      {"no handles, /proc says the file's mount is its folder's: replaced", Start::kExisting,
+       [](Faults &f) {
+         f.Refuse<ENOSYS>(&system_calls.statx);
+         f.Refuse<EOPNOTSUPP>(&system_calls.name_to_handle_at);
+       },
+       Outcome::kWritten, Kept::kNewFile},
+  });
+  std::remove(fdinfo_of_a_mounted_file.c_str());
+}
+#endif
+
 // A rewrite in place reserves room first, where the file system can promise
 // it.
 TEST_F(SystemCallsTest, ReservationRefused) {
