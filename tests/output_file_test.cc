@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -32,14 +33,20 @@ void Write(const fs::path &path, const std::string &bytes) {
 }
 
 // A directory of its own for each test, removed with what is left in it.
+// Its name is drawn until it is one that no directory has (what mkdtemp
+// does, which Windows lacks), so that two suites at once never share one.
 class OutputFileTest : public testing::Test {
  protected:
   void SetUp() override {
     const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           (std::string("ccdmorph-output-") + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    std::random_device random;
+    for (int tries = 0; tries < 100 && dir_.empty(); ++tries) {
+      fs::path dir = fs::temp_directory_path() /
+                     (std::string("ccdmorph-output-") + info->name() + "-" +
+                      std::to_string(random()));
+      if (fs::create_directory(dir)) dir_ = dir;
+    }
+    ASSERT_FALSE(dir_.empty()) << "no directory of its own";
   }
   void TearDown() override {
     std::error_code ec;
@@ -80,8 +87,7 @@ TEST_F(OutputFileTest, CommitOnlyWhenExactlyTheSizeCame) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    for (const auto &entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
     std::vector<std::string> names = {"out.fit"};
     if (c.way != Way::kNew) Write(Name("out.fit"), old);
     // A second name keeps the file from being replaced by a rename.

@@ -196,15 +196,18 @@ struct Case {
   void (*meanwhile)(const fs::path &dir) = nullptr;
 };
 
-// A directory of its own for each test, removed with what is left in it.
+// A directory of its own for each test, made with a name no other has (so
+// that two suites at once never share one), removed with what is left in
+// it.
 class SystemCallsTest : public testing::Test {
  protected:
   void SetUp() override {
     const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           ("ccdmorph-calls-" + std::string(info->name()) + "-" +
-            std::to_string(getpid()));
-    Fresh();
+    std::string pattern = (fs::temp_directory_path() /
+                           ("ccdmorph-calls-" + std::string(info->name()) + "-XXXXXX"))
+                              .string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+    dir_ = pattern;
     mode_t mask = umask(0);
     umask(mask);
     new_mode_ = 0666 & ~mask;
@@ -213,9 +216,9 @@ class SystemCallsTest : public testing::Test {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
+  // Empties the directory.
   void Fresh() {
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    for (const auto &entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
   }
   std::string Path(const std::string &name) const { return (dir_ / name).string(); }
 
