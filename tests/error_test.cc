@@ -294,6 +294,14 @@ TEST(FitsReadImage, RefusesAFileReplacedByAnotherLayout) {
          return cards;
        }()},
       {"no longer a header this reader accepts", {Card("SIMPLE", "F")}},
+      // Refused by itself only in its second block, where the cards read up
+      // to there give the first file's layout, its header's length too.
+      {"the same layout, then a card this reader refuses", [] {
+         std::vector<std::string> cards = kCards;
+         cards.resize(36, Card("HISTORY", "'more'"));
+         cards.push_back(Card("BITPIX", "-64"));
+         return cards;
+       }()},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -35,9 +35,12 @@ CAUGHT = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT,
           signal.SIGPIPE]
 # The other asynchronous signals whose default ends a process: tried at one
 # call of each phase of a run, not at every call.
+# Every one the program lists is delivered at least once.
 OTHERS = [signal.SIGALRM, signal.SIGUSR1, signal.SIGUSR2, signal.SIGXCPU,
           signal.SIGXFSZ, signal.SIGVTALRM, signal.SIGPROF, signal.SIGIO,
           signal.SIGPWR, signal.SIGRTMIN, signal.SIGRTMIN + 1, signal.SIGRTMAX]
+if hasattr(signal, "SIGSTKFLT"):  # Linux's
+    OTHERS.append(signal.SIGSTKFLT)
 # A phase of a run by the call that begins it: the temporary (or the file
 # held for a rewrite) made, the new contents written, flushed, cut, put in
 # place.
