@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "run.h"
-#include "win32.h"
+#include "win32_names.h"
 
 int wmain(int argc, wchar_t **argv) {
   std::vector<std::string> args;

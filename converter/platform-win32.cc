@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "platform.h"
-#include "win32.h"
+#include "win32_names.h"
 
 std::FILE *OpenInputFile(const std::string &name, FileId *id) {
   std::wstring wide;
@@ -26,7 +26,7 @@ std::FILE *OpenInputFile(const std::string &name, FileId *id) {
   }
   id->volume = info.dwVolumeSerialNumber;
   id->file = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
-  return StreamOf(h, "rb");
+  return HandleStream(h, "rb");
 }
 
 std::tm LocalTime(std::time_t t) {

@@ -1,5 +1,8 @@
-// The output file's system operations on Windows. A file is its volume
-// serial number and file index; a place is full paths, for the wide calls.
+// The output file's operations on Windows. A file is its volume serial
+// number and file index; a place is full paths, for the wide calls. Each
+// operation makes its call and says how it ended; the rules decide. What
+// another program holds for a moment (a virus scanner, an indexer, a sync
+// client) is waited out, about a second, by the calls that meet it.
 #include <aclapi.h>
 
 #include <algorithm>
@@ -10,26 +13,29 @@
 #include <string>
 #include <vector>
 
+#include "interrupts.h"
 #include "output_system.h"
 #include "temporary_name.h"
-#include "win32.h"
+#include "win32_names.h"
 
 struct output_system::File {
   HANDLE h = INVALID_HANDLE_VALUE;
   bool disk = false;  // a file on a disk: a device or a pipe has no identity
   BY_HANDLE_FILE_INFORMATION info{};
+  std::string access;        // its owner, group and access list, as bytes
+  bool access_known = false;
 };
 
 struct output_system::Place {
   std::wstring dir;     // the full path of the directory
   std::wstring target;  // the full path of the file
   std::wstring temp;    // the temporary file in `dir`, while there is one
+  std::wstring aside;   // the old file set aside, while it is
+  bool temp_ours = false;
   // The temporary file, marked to be deleted when its last handle closes,
-  // which the system does however the process ends; until PutInPlace
-  // renames it through this handle.
+  // which the system does however the process ends; until it is renamed
+  // through this handle.
   HANDLE doomed = INVALID_HANDLE_VALUE;
-  const output_system::File *owned = nullptr;  // the run's own file under
-                                               // `target` (Own)
 };
 
 // The C library here has no stream in memory: the new contents collect in
@@ -76,7 +82,7 @@ bool Patiently(Attempt attempt) {
 }
 
 // Deletes the file called `name`, waiting out a passing hold.
-bool Remove(const std::wstring &name) {
+bool Delete(const std::wstring &name) {
   return Patiently([&] { return DeleteFileW(name.c_str()) != 0; });
 }
 
@@ -86,10 +92,44 @@ bool SameFile(const BY_HANDLE_FILE_INFORMATION &a,
          a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
-// Learns the type and identity of the file open as `file->h`.
+// A file's owner, group and access list (its DACL, and whether it takes
+// nothing from its folder's) as bytes that are equal where those are.
+bool ReadAccess(HANDLE h, std::string *access) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  PSID owner = nullptr, group = nullptr;
+  PACL dacl = nullptr;
+  if (GetSecurityInfo(h, SE_FILE_OBJECT,
+                      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                          DACL_SECURITY_INFORMATION,
+                      &owner, &group, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+    return false;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision;
+  bool read = GetSecurityDescriptorControl(sd, &control, &revision);
+  auto bytes = [](const void *p, std::size_t n) {
+    return std::string(static_cast<const char *>(p), n) + '|';
+  };
+  access->clear();
+  for (PSID sid : {owner, group})
+    *access += sid ? bytes(sid, GetLengthSid(sid)) : std::string("none|");
+  *access += control & SE_DACL_PROTECTED ? "protected|" : "inherits|";
+  if (!dacl) *access += "no list";  // everyone may do anything
+  for (WORD i = 0; dacl && read && i < dacl->AceCount; ++i) {
+    void *ace;
+    read = GetAce(dacl, i, &ace);
+    if (read) *access += bytes(ace, static_cast<ACE_HEADER *>(ace)->AceSize);
+  }
+  LocalFree(sd);
+  return read;
+}
+
+// Learns the type, identity and access of the file open as `file->h`; its
+// access only where the handle may read it.
 bool Learn(File *file) {
   file->disk = GetFileType(file->h) == FILE_TYPE_DISK;
-  return !file->disk || GetFileInformationByHandle(file->h, &file->info);
+  if (!file->disk) return true;
+  file->access_known = ReadAccess(file->h, &file->access);
+  return GetFileInformationByHandle(file->h, &file->info);
 }
 
 // What `name` leads to now. No access is asked for: the answer is the file's
@@ -113,7 +153,7 @@ Found Identify(const std::wstring &name, DWORD flags, FilePtr *file) {
 }
 
 // The path of the file open as `h`, links resolved: the file the open
-// reached, in the directory where it lives.
+// reached, in the directory where it lives, spelt as the volume spells it.
 bool FinalPath(HANDLE h, std::wstring *path) {
   for (DWORD volume : {VOLUME_NAME_DOS, VOLUME_NAME_GUID}) {
     DWORD n = GetFinalPathNameByHandleW(h, nullptr, 0, volume);
@@ -149,72 +189,26 @@ PlacePtr PlaceAt(const std::wstring &target) {
   return place;
 }
 
-// A file's owner, group and access list (DACL), as the system keeps them.
-struct Security {
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  PSID owner = nullptr;
-  PSID group = nullptr;
-  PACL dacl = nullptr;
-  bool protect = false;  // the list takes nothing from the directory's
-
-  Security() = default;
-  Security(const Security &) = delete;
-  Security &operator=(const Security &) = delete;
-  ~Security() { LocalFree(sd); }
-
-  bool Read(HANDLE h) {
-    LocalFree(sd);
-    sd = nullptr;
-    if (GetSecurityInfo(h, SE_FILE_OBJECT,
-                        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                            DACL_SECURITY_INFORMATION,
-                        &owner, &group, &dacl, nullptr, &sd) != ERROR_SUCCESS)
-      return false;
-    SECURITY_DESCRIPTOR_CONTROL control;
-    DWORD revision;
-    if (!GetSecurityDescriptorControl(sd, &control, &revision)) return false;
-    protect = control & SE_DACL_PROTECTED;
-    return true;
+const std::wstring &NameOf(const Place &place, Name which) {
+  switch (which) {
+    case Name::kTemporary: return place.temp;
+    case Name::kAside: return place.aside;
+    case Name::kTarget: break;
   }
-};
-
-bool SameSid(PSID a, PSID b) { return a && b ? EqualSid(a, b) != 0 : a == b; }
-
-bool SameList(PACL a, PACL b) {
-  if (!a || !b) return a == b;  // no list: everyone may do anything
-  if (a->AceCount != b->AceCount) return false;
-  for (WORD i = 0; i < a->AceCount; ++i) {
-    void *x, *y;
-    if (!GetAce(a, i, &x) || !GetAce(b, i, &y)) return false;
-    WORD size = static_cast<ACE_HEADER *>(x)->AceSize;
-    if (size != static_cast<ACE_HEADER *>(y)->AceSize || std::memcmp(x, y, size))
-      return false;
-  }
-  return true;
+  return place.target;
 }
 
-bool SameSecurity(const Security &a, const Security &b) {
-  return SameSid(a.owner, b.owner) && SameSid(a.group, b.group) &&
-         SameList(a.dacl, b.dacl) && a.protect == b.protect;
-}
-
-// Reads the owner, group and access list of the file under the place's name
-// itself, which must be `old`. kRefused: they may not be read.
-Result ReadSecurity(const Place &place, const File &old, Security *security) {
-  HANDLE h = CreateFileW(place.target.c_str(), READ_CONTROL, kShareAll, nullptr,
+// The identity of the file under the place's name `which` itself (a link
+// there is not followed). False where nothing is there, or it cannot be
+// told.
+bool IdentityAt(const Place &place, Name which, BY_HANDLE_FILE_INFORMATION *info) {
+  HANDLE h = CreateFileW(NameOf(place, which).c_str(), 0, kShareAll, nullptr,
                          OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    return GetLastError() == ERROR_ACCESS_DENIED ? Result::kRefused
-                                                 : Result::kFailed;
-  BY_HANDLE_FILE_INFORMATION there;
-  Result result = !GetFileInformationByHandle(h, &there) || !SameFile(there, old.info)
-                      ? Result::kFailed
-                  : security->Read(h) ? Result::kDone
-                                      : Result::kRefused;
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool known = GetFileInformationByHandle(h, info);
   CloseHandle(h);
-  return result;
+  return known;
 }
 
 // The attributes a user sets on a file; the others say how it is stored.
@@ -224,17 +218,6 @@ constexpr DWORD kUserAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM 
 constexpr DWORD kStorageAttributes =
     FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED;
 
-bool TakeAttributes(HANDLE h, DWORD old) {
-  BY_HANDLE_FILE_INFORMATION mine;
-  if (!GetFileInformationByHandle(h, &mine) ||
-      (mine.dwFileAttributes & kStorageAttributes) != (old & kStorageAttributes))
-    return false;
-  FILE_BASIC_INFO basic{};  // times of 0 stay as they are
-  basic.FileAttributes = old & kUserAttributes ? old & kUserAttributes
-                                               : FILE_ATTRIBUTE_NORMAL;
-  return SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
-}
-
 // The errors of a file system that cannot reserve room for a file.
 bool CannotReserve(DWORD error) {
   return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
@@ -243,9 +226,9 @@ bool CannotReserve(DWORD error) {
 
 // Whether the system deletes the file open as `h` when its last handle
 // closes.
-bool Doom(HANDLE h, bool doomed) {
+bool MarkForDeletion(HANDLE h, bool marked) {
   FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = doomed;
+  disposition.DeleteFile = marked;
   return SetFileInformationByHandle(h, FileDispositionInfo, &disposition,
                                     sizeof disposition);
 }
@@ -272,27 +255,101 @@ FilePtr OpenToWrite(const std::string &name, DWORD disposition) {
   return f;
 }
 
-// The place whose temporary file there is: one at a time, as on every
-// system.
-const Place *temporary_owner = nullptr;
-
-void Forget(const Place &place) {
-  if (temporary_owner == &place) temporary_owner = nullptr;
+// Where a sequence of temporary names starts: it keeps runs apart.
+std::uint64_t TemporarySeed() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return static_cast<std::uint64_t>(now.QuadPart) ^
+         std::uint64_t{GetCurrentProcessId()} << 40;
 }
 
-// Interrupts held: the console's events wait for their release.
-SRWLOCK interrupts = SRWLOCK_INIT;
-int holds = 0;
+std::wstring Beside(const Place &place, const std::string &name) {
+  return place.dir + L"\\" + std::wstring(name.begin(), name.end());
+}
 
-// Runs on a thread of its own when the user interrupts the run (Ctrl-C,
-// Ctrl-Break) or closes the console. A rewrite in place or a rename under
-// way completes first: the handler waits for the hold and keeps it, so that
-// nothing more is begun. Then the process ends as Windows' own handler ends
-// it, with STATUS_CONTROL_C_EXIT (wine's ends it with 0), closing, and so
-// deleting, a temporary file.
-BOOL WINAPI OnConsoleEvent(DWORD) {
-  AcquireSRWLockExclusive(&interrupts);
-  ExitProcess(STATUS_CONTROL_C_EXIT);
+// Creates the temporary file `temp` for the place; kTaken where a file has
+// that name.
+enum class Made { kDone, kTaken, kRefused, kFailed };
+Made MakeTemporary(Place &place, const std::wstring &temp, FilePtr *file) {
+  // CREATE_NEW never opens a file that is already there. READ_CONTROL,
+  // which the owner always has: its access rights are compared with an old
+  // file's. A new file takes its rights from the user and the directory
+  // whatever is asked, so `Access` changes nothing here. DELETE: it is
+  // marked to be deleted at once, and a second handle kept in the place,
+  // so that it goes when the stream's is closed, or the process ends, until
+  // it is renamed. (The console's handler runs on a thread of its own while
+  // this one may write the file, opened without sharing: the system deletes
+  // it, the handler does not.)
+  FilePtr f(new File);
+  f->h = CreateFileW(temp.c_str(), GENERIC_WRITE | READ_CONTROL | DELETE, 0,
+                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f->h == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+      return Made::kTaken;
+    return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT
+               ? Made::kRefused
+               : Made::kFailed;
+  }
+  HANDLE process = GetCurrentProcess();
+  if (!Learn(f.get()) || !MarkForDeletion(f->h, true) ||
+      !DuplicateHandle(process, f->h, process, &place.doomed, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    f.reset();
+    Delete(temp);  // where it was not marked
+    return Made::kFailed;
+  }
+  place.temp = temp;
+  *file = std::move(f);
+  return Made::kDone;
+}
+
+// Renames the temporary by its own handle, which the place keeps, so that
+// the file stays marked to be deleted whenever it is not being renamed: a
+// rename that fails, and the wait before the next, leave it to go when the
+// handle closes, however the process ends. (A rename by name needs every
+// handle closed first: the file is open without sharing.) The new name is
+// the full path, in the NT form that the call takes (wine takes a name
+// without a directory as one in the current directory, not the file's).
+//
+// MoveFileExW's MOVEFILE_WRITE_THROUGH waits until a move is on the disk,
+// which it promises for a move made as a copy and a delete (to another
+// volume), flushed at the end of the copy; a rename within one directory is
+// never one. What durability asks is done by the rules: a replacement's
+// contents are flushed (FlushFileBuffers) before the rename, so that the
+// name leads to the old file or the whole new one.
+//
+// Another program that holds the old file (a rename over it needs its
+// deletion shared) is waited for; the mark goes only for each attempt, as a
+// file marked to be deleted cannot be renamed.
+bool RenameTemporary(Place &place, const std::wstring &to, bool replacing) {
+  std::wstring name = NtPath(to);
+  DWORD length = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::vector<unsigned char> buffer(offsetof(FILE_RENAME_INFO, FileName) + length +
+                                    sizeof(wchar_t));
+  FILE_RENAME_INFO *rename = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
+  rename->ReplaceIfExists = replacing;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = length;
+  std::memcpy(buffer.data() + offsetof(FILE_RENAME_INFO, FileName), name.c_str(),
+              length + sizeof(wchar_t));
+  bool marked = true;
+  bool renamed = Patiently([&] {
+    if (!MarkForDeletion(place.doomed, false)) return false;
+    marked = false;
+    if (SetFileInformationByHandle(place.doomed, FileRenameInfo, rename,
+                                   static_cast<DWORD>(buffer.size())))
+      return true;
+    DWORD error = GetLastError();
+    marked = MarkForDeletion(place.doomed, true);
+    SetLastError(error);
+    return false;
+  });
+  if (renamed || !marked) {  // else the system deletes it when it is closed
+    CloseHandle(place.doomed);
+    place.doomed = INVALID_HANDLE_VALUE;
+  }
+  return renamed;
 }
 
 }  // namespace
@@ -304,7 +361,7 @@ void Release(File *file) {
 
 void Release(Place *place) {
   if (!place) return;
-  Forget(*place);
+  interrupts::Forget(place);
   if (place->doomed != INVALID_HANDLE_VALUE) CloseHandle(place->doomed);
   delete place;
 }
@@ -338,160 +395,17 @@ Facts FactsOf(const File &file) {
   facts.links = info.nNumberOfLinks;
   facts.size = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
   facts.directory = info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+  facts.flags = info.dwFileAttributes & (kUserAttributes | kStorageAttributes);
+  facts.access = file.access;
+  facts.access_known = file.access_known;
   return facts;
 }
+
+Result Refresh(File &file) { return Learn(&file) ? Result::kDone : Result::kFailed; }
 
 bool Same(const File &a, const File &b) {
   return a.disk == b.disk && (!a.disk || SameFile(a.info, b.info));
 }
-
-FilePtr OpenForWriting(const std::string &name, const File &) {
-  return OpenToWrite(name, OPEN_EXISTING);
-}
-
-FilePtr OpenCreating(const std::string &name) {
-  return OpenToWrite(name, OPEN_ALWAYS);
-}
-
-PlacePtr PlaceOfName(const std::string &name) {
-  std::wstring target;
-  return FullPathName(name, &target) ? PlaceAt(target) : nullptr;
-}
-
-Result Locate(const File &file, const std::string &, PlacePtr *place) {
-  std::wstring target;
-  if (!FinalPath(file.h, &target)) return Result::kFailed;
-  *place = PlaceAt(target);
-  return *place ? Result::kDone : Result::kFailed;
-}
-
-bool StillThere(const Place &place, const File &file) {
-  HANDLE h = CreateFileW(place.target.c_str(), 0, kShareAll, nullptr,
-                         OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION there;
-  bool same = GetFileInformationByHandle(h, &there) && SameFile(there, file.info);
-  CloseHandle(h);
-  return same;
-}
-
-namespace {
-
-// Where a sequence of temporary names starts: it keeps runs apart.
-std::uint64_t TemporarySeed() {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return static_cast<std::uint64_t>(now.QuadPart) ^
-         std::uint64_t{GetCurrentProcessId()} << 40;
-}
-
-// Creates the temporary file `temp` for the place; kTaken where a file has
-// that name.
-enum class Made { kDone, kTaken, kRefused, kFailed };
-Made MakeTemporary(Place &place, const std::wstring &temp, FilePtr *file) {
-  // CREATE_NEW never opens a file that is already there. READ_CONTROL,
-  // which the owner always has: its access rights are compared with an old
-  // file's. A new file takes its rights from the user and the directory
-  // whatever is asked, so `Access` changes nothing here. DELETE: it is
-  // marked to be deleted at once, and a second handle kept in the place,
-  // so that it goes when the stream's is closed, or the process ends, until
-  // PutInPlace clears the mark. (The console's handler runs on a thread of
-  // its own while this one may write the file, opened without sharing: the
-  // system deletes it, the handler does not.)
-  FilePtr f(new File);
-  f->h = CreateFileW(temp.c_str(), GENERIC_WRITE | READ_CONTROL | DELETE, 0,
-                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f->h == INVALID_HANDLE_VALUE) {
-    DWORD error = GetLastError();
-    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
-      return Made::kTaken;
-    return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT
-               ? Made::kRefused
-               : Made::kFailed;
-  }
-  f->disk = true;
-  HANDLE process = GetCurrentProcess();
-  if (!Doom(f->h, true) || !DuplicateHandle(process, f->h, process, &place.doomed,
-                                            0, FALSE, DUPLICATE_SAME_ACCESS)) {
-    f.reset();
-    Remove(temp);  // where it was not marked
-    return Made::kFailed;
-  }
-  place.temp = temp;
-  *file = std::move(f);
-  return Made::kDone;
-}
-
-}  // namespace
-
-Created CreateTemporary(Place &place, Access, FilePtr *file) {
-  if (temporary_owner) return Created::kFailed;
-  TemporaryNames names(TemporarySeed());
-  for (std::string name; names.Next(&name);) {
-    switch (MakeTemporary(place, place.dir + L"\\" + std::wstring(name.begin(), name.end()),
-                          file)) {
-      case Made::kDone: temporary_owner = &place; return Created::kDone;
-      case Made::kTaken: continue;
-      case Made::kRefused: return Created::kRefused;
-      case Made::kFailed: return Created::kFailed;
-    }
-  }
-  return Created::kFailed;
-}
-
-// Windows has no file without a name (a file opened to be deleted on close
-// cannot be kept).
-Created CreateUnnamed(Place &, FilePtr *) { return Created::kRefused; }
-
-// Never asked: a link that leads nowhere is refused here (Look).
-Result AttributesBeside(const File &, const File &) { return Result::kFailed; }
-
-void Own(Place &place, const File &file) { place.owned = &file; }
-
-// A new file in the directory takes its owner, group and access list from
-// the user and from its directory, as the old file did unless it was given
-// rights of its own or belongs to another user; such a file is rewritten in
-// place instead. (Copying an access list is no way around that: the system
-// merges it with what the directory passes on, and another owner takes a
-// privilege.)
-Result KeepIdentity(File &) {
-  return Result::kDone;  // writing takes nothing away
-}
-
-Result TakeIdentity(const Place &place, File &temp, const File &old) {
-  Security theirs, mine;
-  Result read = ReadSecurity(place, old, &theirs);
-  if (read != Result::kDone) return read;
-  return TakeAttributes(temp.h, old.info.dwFileAttributes) && mine.Read(temp.h) &&
-                 SameSecurity(mine, theirs)
-             ? Result::kDone
-             : Result::kRefused;
-}
-
-Result Reserve(File &file, std::uint64_t size) {
-  // An allocation below the file's length would cut it.
-  FILE_ALLOCATION_INFO room;
-  room.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-  if (FactsOf(file).size >= size ||
-      SetFileInformationByHandle(file.h, FileAllocationInfo, &room, sizeof room))
-    return Result::kDone;
-  return CannotReserve(GetLastError()) ? Result::kRefused : Result::kFailed;
-}
-
-bool HasRoom(const File &file, std::uint64_t size) {
-  std::wstring path;
-  ULARGE_INTEGER free;
-  std::uint64_t have = FactsOf(file).size;
-  return have >= size ||
-         (FinalPath(file.h, &path) &&
-          GetDiskFreeSpaceExW(path.substr(0, path.rfind(L'\\') + 1).c_str(), &free,
-                              nullptr, nullptr) &&
-          free.QuadPart >= size - have);
-}
-
-bool WithinSizeLimit(std::uint64_t) { return true; }  // Windows sets none
 
 bool Resolve(const std::string &name, std::vector<std::string> *path) {
   // The final path of the file that opening the name reaches, spelt as the
@@ -543,6 +457,190 @@ bool ListNames(const std::vector<std::string> &path, std::vector<std::string> *n
   return read;
 }
 
+// Windows' files have no extended attributes of the kind a rename loses.
+Result AttributesOf(const File &, Attributes *attributes) {
+  attributes->clear();
+  return Result::kUnsupported;
+}
+
+Protection ProtectionOf(bool) { return Protection{Protection::Kind::kNone, 0}; }
+
+FilePtr OpenForWriting(const std::string &name) { return OpenToWrite(name, OPEN_EXISTING); }
+
+FilePtr OpenCreating(const std::string &name) { return OpenToWrite(name, OPEN_ALWAYS); }
+
+PlacePtr PlaceOfName(const std::string &name) {
+  std::wstring target;
+  return FullPathName(name, &target) ? PlaceAt(target) : nullptr;
+}
+
+Result Locate(const File &file, const std::string &, PlacePtr *place) {
+  std::wstring target;
+  if (!FinalPath(file.h, &target)) return Result::kFailed;
+  *place = PlaceAt(target);
+  return *place ? Result::kDone : Result::kFailed;
+}
+
+// A folder's facts hold nothing the rules read here: no POSIX mode.
+Result FactsOfFolder(const Place &, Facts *facts) {
+  *facts = Facts();
+  return Result::kDone;
+}
+
+bool Holds(const Place &place, Name which, const File &file, bool) {
+  BY_HANDLE_FILE_INFORMATION there;
+  return IdentityAt(place, which, &there) && SameFile(there, file.info);
+}
+
+Found LookAt(const Place &place, Name which) {
+  if (GetFileAttributesW(NameOf(place, which).c_str()) != INVALID_FILE_ATTRIBUTES)
+    return Found::kFile;
+  return Absent(GetLastError()) ? Found::kNothing : Found::kUnknown;
+}
+
+bool OneFile(const Place &place, Name a, Name b) {
+  BY_HANDLE_FILE_INFORMATION x, y;
+  return IdentityAt(place, a, &x) && IdentityAt(place, b, &y) && SameFile(x, y);
+}
+
+Result CreateTemporary(Place &place, Access, FilePtr *file) {
+  if (!place.temp.empty()) return Result::kFailed;
+  TemporaryNames names(TemporarySeed());
+  for (std::string name; names.Next(&name);) {
+    if (!interrupts::Record(&place, 0, name)) return Result::kFailed;
+    switch (MakeTemporary(place, Beside(place, name), file)) {
+      case Made::kDone:
+        place.temp_ours = true;
+        interrupts::Arm(&place);
+        return Result::kDone;
+      case Made::kTaken: interrupts::Forget(&place); continue;
+      case Made::kRefused: interrupts::Forget(&place); return Result::kRefused;
+      case Made::kFailed: interrupts::Forget(&place); return Result::kFailed;
+    }
+  }
+  return Result::kFailed;
+}
+
+// Windows has no file without a name (a file opened to be deleted on close
+// cannot be kept).
+Result CreateUnnamed(Place &, FilePtr *) { return Result::kUnsupported; }
+
+Result Rename(Place &place, Name from, Name to, How how) {
+  // Windows cannot exchange two names.
+  if (how == How::kExchanging) return Result::kUnsupported;
+  bool replacing = how == How::kReplacing;
+  if (from == Name::kTemporary) {
+    if (place.doomed == INVALID_HANDLE_VALUE ||
+        !RenameTemporary(place, NameOf(place, to), replacing))
+      return Result::kFailed;
+    place.temp.clear();
+    place.temp_ours = false;
+    interrupts::Forget(&place);
+    return Result::kDone;
+  }
+  const std::wstring &a = NameOf(place, from), &b = NameOf(place, to);
+  if (!Patiently([&] {
+        return MoveFileExW(a.c_str(), b.c_str(), replacing ? MOVEFILE_REPLACE_EXISTING : 0) !=
+               0;
+      }))
+    return Result::kFailed;
+  if (from == Name::kAside) place.aside.clear();
+  return Result::kDone;
+}
+
+// A second name is never needed here: a rename by handle refuses to
+// replace a file where asked.
+Result Link(Place &, Name, Name) { return Result::kUnsupported; }
+
+Result LinkUnnamed(Place &) { return Result::kUnsupported; }
+
+Result SetAside(Place &place) {
+  TemporaryNames names(TemporarySeed() + 1);
+  for (std::string name; names.Next(&name);) {
+    std::wstring aside = Beside(place, name);
+    if (Patiently([&] { return MoveFileExW(place.target.c_str(), aside.c_str(), 0) != 0; })) {
+      place.aside = aside;
+      return Result::kDone;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return Result::kFailed;
+  }
+  return Result::kFailed;
+}
+
+Result Remove(Place &place, Name which) {
+  if (which == Name::kTemporary) {
+    if (place.doomed != INVALID_HANDLE_VALUE) {
+      CloseHandle(place.doomed);  // still marked: the system deletes it
+      place.doomed = INVALID_HANDLE_VALUE;
+    } else if (!place.temp.empty() && !Delete(place.temp)) {
+      return Result::kFailed;
+    }
+    place.temp.clear();
+    place.temp_ours = false;
+    interrupts::Forget(&place);
+    return Result::kDone;
+  }
+  if (!Delete(NameOf(place, which))) return Result::kFailed;
+  if (which == Name::kAside) place.aside.clear();
+  return Result::kDone;
+}
+
+// Windows has no flush of a directory that its file systems honour: NTFS
+// logs a rename in its journal, which it commits on its own within
+// seconds.
+Result FlushDirectory(const Place &) { return Result::kUnsupported; }
+
+// A new file takes its owner, group and access list from the user and its
+// folder (Facts::access), whatever is asked: copying an access list is no
+// way around that, as the system merges it with what the folder passes on,
+// and another owner takes a privilege.
+Result SetOwner(File &, std::uint64_t, std::uint64_t) { return Result::kUnsupported; }
+Result SetMode(File &, unsigned) { return Result::kUnsupported; }
+Result SetAttribute(File &, const std::string &, const std::string &) {
+  return Result::kUnsupported;
+}
+Result RemoveAttribute(File &, const std::string &) { return Result::kUnsupported; }
+
+// The attributes a user sets; how the file is stored (compressed,
+// encrypted) a new one takes from its folder.
+Result SetFlags(File &file, std::uint32_t flags) {
+  FILE_BASIC_INFO basic{};  // times of 0 stay as they are
+  basic.FileAttributes = flags & kUserAttributes ? flags & kUserAttributes
+                                                 : FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(file.h, FileBasicInfo, &basic, sizeof basic)
+             ? Result::kDone
+             : Result::kFailed;
+}
+
+Result Reserve(File &file, std::uint64_t size) {
+  // An allocation below the file's length would cut it.
+  FILE_ALLOCATION_INFO room;
+  room.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  if (FactsOf(file).size >= size ||
+      SetFileInformationByHandle(file.h, FileAllocationInfo, &room, sizeof room))
+    return Result::kDone;
+  return CannotReserve(GetLastError()) ? Result::kUnsupported : Result::kFailed;
+}
+
+bool RoomOf(const File &file, Room *room) {
+  std::wstring path;
+  ULARGE_INTEGER free;
+  if (!FinalPath(file.h, &path) ||
+      !GetDiskFreeSpaceExW(path.substr(0, path.rfind(L'\\') + 1).c_str(), &free, nullptr,
+                           nullptr))
+    return false;
+  room->free = free.QuadPart;
+  room->held = FactsOf(file).size;
+  room->block = 1;
+  return true;
+}
+
+bool SizeLimit(std::uint64_t *limit) {
+  *limit = UINT64_MAX;  // Windows sets none
+  return true;
+}
+
 bool WriteAll(File &file, std::string_view bytes) {
   // From the start: a cut (SetEndOfFile) moves the file's position.
   LARGE_INTEGER start{};
@@ -586,11 +684,11 @@ MemoryPtr OpenMemory() {
     return nullptr;
   }
   MemoryPtr memory(new Memory);
-  memory->stream = ::StreamOf(h, "w+b");
+  memory->stream = HandleStream(h, "w+b");
   return memory->stream ? std::move(memory) : nullptr;
 }
 
-std::FILE *StreamOf(Memory &memory) { return memory.stream; }
+std::FILE *MemoryStream(Memory &memory) { return memory.stream; }
 
 bool Contents(Memory &memory, std::string_view *bytes) {
   std::FILE *stream = memory.stream;
@@ -601,92 +699,6 @@ bool Contents(Memory &memory, std::string_view *bytes) {
   std::size_t got = std::fread(memory.bytes.data(), 1, memory.bytes.size(), stream);
   *bytes = memory.bytes;
   return got == memory.bytes.size() && _fseeki64(stream, size, SEEK_SET) == 0;
-}
-
-Result PutInPlace(Place &place, Rename how, const File *) {
-  // (Windows cannot exchange two names: the rules' look just before is the
-  // last.)
-  // Renamed by its own handle, which the place keeps, so that the file
-  // stays marked to be deleted whenever it is not being renamed: a rename
-  // that fails, and the wait before the next, leave it to go when the handle
-  // closes, however the process ends. (A rename by name needs every handle
-  // closed first: the file is open without sharing.) The new name is the
-  // full path, in the NT form that the call takes (wine takes a name
-  // without a directory as one in the current directory, not the file's).
-  std::wstring name = NtPath(place.target);
-  DWORD length = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-  std::vector<unsigned char> buffer(offsetof(FILE_RENAME_INFO, FileName) + length +
-                                    sizeof(wchar_t));
-  FILE_RENAME_INFO *rename = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
-  rename->ReplaceIfExists = how == Rename::kOver;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = length;
-  std::memcpy(buffer.data() + offsetof(FILE_RENAME_INFO, FileName), name.c_str(),
-              length + sizeof(wchar_t));
-  // MoveFileExW's MOVEFILE_WRITE_THROUGH waits until a move is on the
-  // disk, which it promises for a move made as a copy and a delete (to
-  // another volume), flushed at the end of the copy; a rename within one
-  // directory is never one. What durability asks is done by the rules: a
-  // replacement's contents are flushed (FlushFileBuffers) before the
-  // rename, so that the name leads to the old file or the whole new one.
-  //
-  // Another program that holds the old file (a rename over it needs its
-  // deletion shared) is waited for; the mark goes only for each attempt,
-  // as a file marked to be deleted cannot be renamed.
-  bool marked = true;
-  bool renamed = Patiently([&] {
-    if (!Doom(place.doomed, false)) return false;
-    marked = false;
-    if (SetFileInformationByHandle(place.doomed, FileRenameInfo, rename,
-                                   static_cast<DWORD>(buffer.size())))
-      return true;
-    DWORD error = GetLastError();
-    marked = Doom(place.doomed, true);
-    SetLastError(error);
-    return false;
-  });
-  if (!renamed) {
-    if (!marked) {  // Undo deletes it by its name instead
-      CloseHandle(place.doomed);
-      place.doomed = INVALID_HANDLE_VALUE;
-    }
-    return Result::kFailed;
-  }
-  CloseHandle(place.doomed);
-  place.doomed = INVALID_HANDLE_VALUE;
-  place.temp.clear();
-  place.owned = nullptr;  // replaced, if there was one
-  Forget(place);
-  return Result::kDone;
-}
-
-// Windows has no flush of a directory that its file systems honour: NTFS
-// logs a rename in its journal, which it commits on its own within
-// seconds. Nothing to do here, and nothing to report.
-bool FlushDirectory(const Place &) { return true; }
-
-void Undo(Place &place) {
-  if (place.doomed != INVALID_HANDLE_VALUE) {
-    CloseHandle(place.doomed);  // still marked: the system deletes it
-    place.doomed = INVALID_HANDLE_VALUE;
-  } else if (!place.temp.empty()) {
-    Remove(place.temp);
-  }
-  place.temp.clear();
-  Forget(place);
-  if (place.owned && StillThere(place, *place.owned)) Remove(place.target);
-  place.owned = nullptr;
-}
-
-bool HoldInterrupts() {
-  static const bool caught = SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-  if (!caught) return false;
-  if (holds++ == 0) AcquireSRWLockExclusive(&interrupts);
-  return true;
-}
-
-void ReleaseInterrupts() {
-  if (holds > 0 && --holds == 0) ReleaseSRWLockExclusive(&interrupts);
 }
 
 }  // namespace output_system

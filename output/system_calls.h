@@ -1,6 +1,7 @@
 // The system calls that the output file's operations on POSIX systems
-// (output_system-posix.cc) make, each reached through this table rather
-// than directly, so that a test can take a capability away: replace one
+// (output_system-posix.cc) and the interrupts' handling (interrupts-posix.cc)
+// make, each reached through this table rather than directly, so that a
+// test can take a capability away: replace one
 // entry with a call that fails as a file system without it does (EINVAL for
 // a rename flag, EPERM for a hard link, EOPNOTSUPP for a reservation), or
 // that fails only the k-th time or only for some names, and see the
@@ -30,7 +31,6 @@
 #include <time.h>
 
 #include <cstddef>
-#include <type_traits>
 
 #include "posix_features.h"
 
@@ -91,32 +91,11 @@ struct SystemCalls {
   int (*raise)(int number);
 };
 
-// The calls the operations make: the system's own, unless a test has
-// replaced some.
+// The calls the operations make: the system's own (system_calls.cc),
+// unless a test has replaced some.
 extern SystemCalls system_calls;
 // The system's own calls, as the table starts.
 extern const SystemCalls kRealSystemCalls;
-
-// Replaces the entry `slot` of the table with `call` (a function, or a
-// lambda that captures nothing) for the life of the object, then puts back
-// what was there.
-//
-//   ScopedSystemCall no_links(&system_calls.linkat, RefuseLinks);
-template <typename Call>
-class ScopedSystemCall {
- public:
-  ScopedSystemCall(Call *slot, std::type_identity_t<Call> call)
-      : slot_(slot), before_(*slot) {
-    *slot = call;
-  }
-  ScopedSystemCall(const ScopedSystemCall &) = delete;
-  ScopedSystemCall &operator=(const ScopedSystemCall &) = delete;
-  ~ScopedSystemCall() { *slot_ = before_; }
-
- private:
-  Call *slot_;
-  Call before_;
-};
 
 }  // namespace output_system
 

@@ -1,8 +1,8 @@
-// The output file's operations over the file system in memory of
-// fake_system.h. Each operation that can fail counts as a call: the world
-// may fail it or change just before it. A file is held by its node, as
-// Linux holds one by a descriptor: a file made anew under a number given
-// again is another file.
+// The output file's operations, and interrupts, over the file system in
+// memory of fake_system.h. Each operation that can fail counts as a call:
+// the world may fail it with any of its results, or change just before it.
+// A file is held by its node, as Linux holds one by a descriptor: a file
+// made anew under a number given again is another file.
 #include "fake_system.h"
 
 #include <cstdio>
@@ -10,8 +10,32 @@
 #include <functional>
 #include <string_view>
 
+#include "interrupts.h"
 #include "output_system.h"
 #include "temporary_name.h"
+
+using fake::Node;
+using fake::NodePtr;
+
+struct output_system::File {
+  NodePtr node;
+  bool open = false;     // for writing
+  std::string spelling;  // the path it was found by, where that is
+                         // another spelling of the file's
+};
+
+struct output_system::Place {
+  NodePtr dir;
+  std::string target, temp, aside;
+  bool by_path = false;  // known by its path only: no temporary there
+  bool temp_ours = false;
+  NodePtr unnamed;
+};
+
+struct output_system::Memory {
+  std::FILE *stream = nullptr;
+  std::string bytes;
+};
 
 namespace fake {
 namespace {
@@ -47,32 +71,6 @@ std::string Folded(std::string name) {
       name[++i] = static_cast<char>(next + 0x20);
   }
   return name;
-}
-
-World &TheWorld() { return world; }
-
-void Reset() {
-  world = World();
-  world.root = std::make_shared<Node>();
-  world.root->kind = Node::Kind::kDirectory;
-  world.root->mode = 0755;
-  world.root->number = 2;
-}
-
-int FailuresOf(const std::string &name) {
-  // Each operation's ways of failing, as output_system.h gives them.
-  static const std::map<std::string, int> failures = {
-      {"Look", 1},         {"OpenForWriting", 1}, {"OpenCreating", 1},
-      {"PlaceOfName", 1},  {"Locate", 3},         {"StillThere", 1},
-      {"CreateTemporary", 2}, {"TakeIdentity", 2}, {"KeepIdentity", 2},
-      {"Reserve", 2},      {"HasRoom", 1},        {"WithinSizeLimit", 1},
-      {"Resolve", 1},      {"ListNames", 1},      {"WriteAll", 2},       {"CutAt", 1},
-      {"FlushToDisk", 1},  {"Close", 1},          {"OpenMemory", 1},
-      {"Contents", 1},     {"PutInPlace", 2},     {"HoldInterrupts", 1},
-      {"CreateUnnamed", 2}, {"FlushDirectory", 1}, {"AttributesBeside", 2},
-  };
-  auto it = failures.find(name);
-  return it == failures.end() ? 0 : it->second;
 }
 
 NodePtr World::Make(const std::string &path, Node::Kind kind, std::string bytes) {
@@ -181,51 +179,94 @@ int World::LinksOf(const Node *node) const {
   return links;
 }
 
-}  // namespace fake
+World &TheWorld() { return world; }
 
-using fake::Node;
-using fake::NodePtr;
-using fake::world;
+void Reset() {
+  world = World();
+  world.root = std::make_shared<Node>();
+  world.root->kind = Node::Kind::kDirectory;
+  world.root->mode = 0755;
+  world.root->number = 2;
+}
 
-struct output_system::File {
-  NodePtr node;
-  bool open = false;  // for writing
-  std::string spelling;  // the path it was found by, where that is
-                        // another spelling of the file's
-};
-
-struct output_system::Place {
-  NodePtr dir;
-  std::string name;
-  bool by_path = false;  // known by its path only: no temporary there
-  std::string temp;
-  NodePtr unnamed;
-  const File *owned = nullptr;
-};
-
-struct output_system::Memory {
-  std::FILE *stream = nullptr;
-  std::string bytes;
-};
-
-namespace output_system {
 namespace {
+
+using output_system::Result;
+
+// Each operation's results other than success, as output_system.h gives
+// them: failure number k is the k-th.
+const std::map<std::string, std::vector<Result>> &Failures() {
+  static const std::map<std::string, std::vector<Result>> failures = {
+      {"Look", {Result::kFailed}},
+      {"Refresh", {Result::kFailed}},
+      {"Resolve", {Result::kFailed}},
+      {"ListNames", {Result::kFailed}},
+      // (kUnsupported comes from a file system without them: World::attributes.)
+      {"AttributesOf", {Result::kRefused, Result::kFailed}},
+      {"ProtectionOf", {Result::kFailed}},
+      {"OpenForWriting", {Result::kFailed}},
+      {"OpenCreating", {Result::kFailed}},
+      {"PlaceOfName", {Result::kFailed}},
+      {"Locate", {Result::kRefused, Result::kFailed, Result::kUnsupported}},
+      {"FactsOfFolder", {Result::kFailed}},
+      {"Holds", {Result::kFailed}},
+      {"LookAt", {Result::kFailed}},
+      {"OneFile", {Result::kFailed}},
+      {"CreateTemporary", {Result::kRefused, Result::kFailed}},
+      {"CreateUnnamed", {Result::kUnsupported, Result::kRefused, Result::kFailed}},
+      {"Rename", {Result::kUnsupported, Result::kFailed}},
+      {"Link", {Result::kUnsupported, Result::kFailed}},
+      {"LinkUnnamed", {Result::kUnsupported, Result::kFailed}},
+      {"SetAside", {Result::kFailed}},
+      {"Remove", {Result::kFailed}},
+      {"FlushDirectory", {Result::kUnsupported, Result::kFailed}},
+      {"SetOwner", {Result::kUnsupported, Result::kRefused, Result::kFailed}},
+      {"SetMode", {Result::kUnsupported, Result::kRefused, Result::kFailed}},
+      {"SetAttribute", {Result::kUnsupported, Result::kRefused, Result::kFailed}},
+      {"RemoveAttribute", {Result::kUnsupported, Result::kRefused, Result::kFailed}},
+      {"Reserve", {Result::kUnsupported, Result::kFailed}},
+      {"RoomOf", {Result::kFailed}},
+      {"SizeLimit", {Result::kFailed}},
+      {"WriteAll", {Result::kFailed, Result::kFailed}},  // at once, part of the way
+      {"CutAt", {Result::kFailed}},
+      {"FlushToDisk", {Result::kFailed}},
+      {"Close", {Result::kFailed}},
+      {"OpenMemory", {Result::kFailed}},
+      {"Contents", {Result::kFailed}},
+      {"Defer", {Result::kFailed}},
+  };
+  return failures;
+}
+
+std::string BaseName(const std::string &call) { return call.substr(0, call.find(' ')); }
 
 // Counts a call of `name`; changes the world first where the test says so.
 // Returns the failure the test gives it, 0 for none.
-int Call(const char *name) {
+int Call(const std::string &name) {
   world.calls.push_back(name);
   int number = static_cast<int>(world.calls.size());
+  if (world.observe) world.observe(world, number);
   if (number == world.change_at && world.change) {
     world.change(world);
     world.changed = true;
   }
-  if (world.fail_every == name) return 1;
+  for (const World::Failing &f : world.failing) {
+    if (f.name != name && f.name != BaseName(name)) continue;
+    int seen = 0;
+    for (const std::string &call : world.calls)
+      if (call == name || (f.name == BaseName(name) && BaseName(call) == f.name)) ++seen;
+    if (f.nth == 0 || f.nth == seen) return f.failure;
+  }
   return number == world.fail_at ? world.failure : 0;
 }
 
-void MustHold(const char *what) {
-  if (world.holds == 0) world.unheld.push_back(what);
+// The result failure number `failure` of `name` stands for.
+Result ResultOf(const std::string &name, int failure) {
+  return Failures().at(BaseName(name)).at(static_cast<std::size_t>(failure - 1));
+}
+
+void MustDefer(const char *what) {
+  if (world.deferrals == 0) world.undeferred.push_back(what);
 }
 
 bool Writable(const Node &node) {
@@ -234,11 +275,22 @@ bool Writable(const Node &node) {
   return node.mode & 0002;
 }
 
-FilePtr Held(NodePtr node, bool open) {
-  FilePtr file(new File);
+output_system::FilePtr Held(NodePtr node, bool open) {
+  output_system::FilePtr file(new output_system::File);
   file->node = std::move(node);
   file->open = open;
   return file;
+}
+
+// A new file made by the run, as the system makes one for this user.
+NodePtr NewFile(unsigned mode) {
+  NodePtr node = std::make_shared<Node>();
+  node->number = world.next_number++;
+  node->owner = world.user;
+  node->group = *world.user_groups.begin();
+  node->mode = world.modes ? mode : world.fixed_mode;
+  node->by_run = true;
+  return node;
 }
 
 // The path of the name that `name` leads to once the links in its last
@@ -256,17 +308,87 @@ std::string Followed(const std::string &name) {
   return path;
 }
 
-void Disarm(const Place &place) {
-  if (world.armed && world.doomed_directory == place.dir &&
-      world.doomed_name == place.temp)
-    world.armed = false;
+}  // namespace
+
+int FailuresOf(const std::string &name) {
+  auto it = Failures().find(BaseName(name));
+  return it == Failures().end() ? 0 : static_cast<int>(it->second.size());
+}
+
+}  // namespace fake
+
+using fake::world;
+
+namespace interrupts {
+
+bool Defer() {
+  if (fake::Call("Defer")) return false;
+  ++world.deferrals;
+  return true;
+}
+
+void Resume() {
+  if (world.deferrals > 0) --world.deferrals;
+}
+
+bool Record(const void *owner, int, const std::string &name) {
+  if (world.doomed_owner) return false;
+  world.doomed_owner = owner;
+  world.doomed_name = name;
+  world.doomed_directory = static_cast<const output_system::Place *>(owner)->dir;
+  return true;
+}
+
+void Arm(const void *owner) {
+  if (world.doomed_owner == owner) world.armed = true;
+}
+
+void Forget(const void *owner) {
+  if (world.doomed_owner != owner) return;
+  world.doomed_owner = nullptr;
+  world.armed = false;
+}
+
+}  // namespace interrupts
+
+namespace output_system {
+namespace {
+
+using fake::Call;
+using fake::ResultOf;
+
+std::string &NameOf(Place &place, Name which) {
+  switch (which) {
+    case Name::kTemporary: return place.temp;
+    case Name::kAside: return place.aside;
+    case Name::kTarget: break;
+  }
+  return place.target;
+}
+
+NodePtr At(const Place &place, Name which) {
+  const std::string &name = NameOf(const_cast<Place &>(place), which);
+  auto it = place.dir->entries.find(name);
+  return name.empty() || it == place.dir->entries.end() ? nullptr : it->second;
+}
+
+// The temporary's name holds the run's file or no longer does; the record
+// follows.
+void Hands(Place &place, bool ours) {
+  if (ours == place.temp_ours) return;
+  place.temp_ours = ours;
+  if (ours && interrupts::Record(&place, 0, place.temp)) {
+    interrupts::Arm(&place);
+  } else {
+    interrupts::Forget(&place);
+  }
 }
 
 }  // namespace
 
 void Release(File *file) { delete file; }
 void Release(Place *place) {
-  if (place) Disarm(*place);
+  if (place) interrupts::Forget(place);
   delete place;
 }
 void Release(Memory *memory) {
@@ -282,7 +404,7 @@ Found Look(const std::string &name, FilePtr *file) {
     node = world.Find(name, true);
     if (!node) return Found::kLinkToNothing;
   }
-  *file = Held(node, false);
+  *file = fake::Held(node, false);
   // Each spelling of a path numbered apart, as exFAT through FUSE does.
   fake::World::Walked w = world.Walk(name, true);
   if (w.respelt) {
@@ -292,184 +414,30 @@ Found Look(const std::string &name, FilePtr *file) {
 }
 
 Facts FactsOf(const File &file) {
+  const Node &node = *file.node;
   Facts facts;
   facts.id.volume = 1;
-  // A file system that numbers each spelling apart.
-  facts.id.file = file.node->number +
+  facts.id.file = node.number +
                   (file.spelling.empty()
                        ? 0
                        : (1 + std::hash<std::string>()(file.spelling) % 997) * 1000000);
   facts.identified = true;
-  facts.regular = file.node->kind == Node::Kind::kFile;
-  facts.links = static_cast<std::uint64_t>(world.LinksOf(file.node.get()));
-  facts.size = file.node->bytes.size();
-  facts.mine = file.node->owner == world.user;
-  facts.directory = file.node->kind == Node::Kind::kDirectory;
+  facts.regular = node.kind == Node::Kind::kFile;
+  facts.directory = node.kind == Node::Kind::kDirectory;
+  facts.fifo = node.kind == Node::Kind::kFifo;
+  facts.links = static_cast<std::uint64_t>(world.LinksOf(&node));
+  facts.size = node.bytes.size();
+  facts.owner = node.owner;
+  facts.group = node.group;
+  facts.mode = node.mode;
+  facts.mine = node.owner == world.user;
+  facts.mount_root = node.mount_root;
   return facts;
 }
 
+Result Refresh(File &) { return Call("Refresh") ? Result::kFailed : Result::kDone; }
+
 bool Same(const File &now, const File &found) { return now.node == found.node; }
-
-FilePtr OpenForWriting(const std::string &name, const File &) {
-  if (Call("OpenForWriting")) return nullptr;
-  NodePtr node = world.Find(name, true);
-  if (!node || node->kind == Node::Kind::kDirectory || !Writable(*node) ||
-      (node->kind == Node::Kind::kFifo && !node->reader))
-    return nullptr;
-  return Held(node, true);
-}
-
-FilePtr OpenCreating(const std::string &name) {
-  if (Call("OpenCreating")) return nullptr;
-  NodePtr dir;
-  std::string base;
-  NodePtr node = world.Find(name, true, &dir, &base);
-  if (!node) {
-    // What a link to nothing names is made, where its directory is there.
-    if (!world.Find(Followed(name), false, &dir, &base) && dir &&
-        dir->kind == Node::Kind::kDirectory && Writable(*dir)) {
-      node = std::make_shared<Node>();
-      node->number = world.next_number++;
-      node->owner = world.user;
-      node->group = world.user_group;
-      node->by_run = true;
-      dir->entries[base] = node;
-      return Held(node, true);
-    }
-    return nullptr;
-  }
-  // Never waiting: a FIFO without a reader is refused.
-  if (node->kind == Node::Kind::kDirectory || !Writable(*node) ||
-      (node->kind == Node::Kind::kFifo && !node->reader))
-    return nullptr;
-  return Held(node, true);
-}
-
-PlacePtr PlaceOfName(const std::string &name) {
-  if (Call("PlaceOfName")) return nullptr;
-  PlacePtr place(new Place);
-  if (!name.empty() && name.back() == '/') return nullptr;
-  world.Find(name, false, &place->dir, &place->name);
-  if (!place->dir || place->dir->kind != Node::Kind::kDirectory) return nullptr;
-  return place;
-}
-
-Result Locate(const File &, const std::string &name, PlacePtr *place) {
-  int failure = Call("Locate");
-  // Where the open file lives: the name it has once the links are
-  // followed; the rules check that it is still there.
-  PlacePtr p(new Place);
-  world.Find(Followed(name), false, &p->dir, &p->name);
-  if (failure == 3 || !p->dir) return Result::kFailed;  // no path at all
-  if (failure) {
-    // The path is known, its directory could not be opened.
-    p->by_path = true;
-    *place = std::move(p);
-    return failure == 1 ? Result::kRefused : Result::kFailed;
-  }
-  *place = std::move(p);
-  return Result::kDone;
-}
-
-bool StillThere(const Place &place, const File &file) {
-  if (Call("StillThere")) return false;
-  auto it = place.dir->entries.find(place.name);
-  return it != place.dir->entries.end() && it->second == file.node;
-}
-
-Created CreateTemporary(Place &place, Access access, FilePtr *file) {
-  int failure = Call("CreateTemporary");
-  MustHold("CreateTemporary");
-  if (failure) return failure == 1 ? Created::kRefused : Created::kFailed;
-  if (world.armed || place.by_path) return Created::kFailed;
-  if (!Writable(*place.dir)) return Created::kRefused;
-  TemporaryNames names(1);
-  for (std::string name; names.Next(&name);) {
-    if (place.dir->entries.count(name)) continue;
-    NodePtr node = std::make_shared<Node>();
-    node->number = world.next_number++;
-    node->mode = access == Access::kAsNew ? 0644 : 0600;
-    node->owner = world.user;
-    node->group = world.user_group;
-    node->by_run = true;
-    place.dir->entries[name] = node;
-    place.temp = name;
-    world.armed = true;
-    world.doomed_directory = place.dir;
-    world.doomed_name = name;
-    *file = Held(node, true);
-    return Created::kDone;
-  }
-  return Created::kFailed;
-}
-
-Created CreateUnnamed(Place &place, FilePtr *file) {
-  int failure = Call("CreateUnnamed");
-  if (failure) return failure == 1 ? Created::kRefused : Created::kFailed;
-  if (!world.unnamed_files || place.by_path) return Created::kRefused;
-  if (!Writable(*place.dir)) return Created::kRefused;
-  NodePtr node = std::make_shared<Node>();
-  node->number = world.next_number++;
-  node->owner = world.user;
-  node->group = world.user_group;
-  node->by_run = true;
-  place.unnamed = node;
-  *file = Held(node, true);
-  return Created::kDone;
-}
-
-Result AttributesBeside(const File &file, const File &fresh) {
-  int failure = Call("AttributesBeside");
-  if (failure) return failure == 1 ? Result::kRefused : Result::kFailed;
-  for (const auto &[name, value] : file.node->attributes)
-    if (!fresh.node->attributes.count(name)) return Result::kRefused;
-  return Result::kDone;
-}
-
-void Own(Place &place, const File &file) { place.owned = &file; }
-
-Result TakeIdentity(const Place &, File &temp, const File &old) {
-  int failure = Call("TakeIdentity");
-  if (failure) return failure == 1 ? Result::kRefused : Result::kFailed;
-  // Only root gives a file to another owner.
-  if (world.user != 0 &&
-      (old.node->owner != world.user || old.node->group != world.user_group))
-    return Result::kRefused;
-  temp.node->owner = old.node->owner;
-  temp.node->group = old.node->group;
-  temp.node->mode = old.node->mode;
-  temp.node->attributes = old.node->attributes;
-  return Result::kDone;
-}
-
-Result KeepIdentity(File &) {
-  int failure = Call("KeepIdentity");
-  if (failure) return failure == 1 ? Result::kRefused : Result::kFailed;
-  return Result::kDone;
-}
-
-// The bytes that `file` grows by to hold `size`.
-std::uint64_t Growth(const File &file, std::uint64_t size) {
-  std::uint64_t now = file.node->bytes.size();
-  return size > now ? size - now : 0;
-}
-
-Result Reserve(File &file, std::uint64_t size) {
-  int failure = Call("Reserve");
-  if (failure) return failure == 1 ? Result::kRefused : Result::kFailed;
-  if (!world.reserves) return Result::kRefused;
-  return Growth(file, size) <= world.free_bytes ? Result::kDone : Result::kFailed;
-}
-
-bool HasRoom(const File &file, std::uint64_t size) {
-  if (Call("HasRoom")) return false;
-  return Growth(file, size) <= world.free_bytes;
-}
-
-bool WithinSizeLimit(std::uint64_t size) {
-  if (Call("WithinSizeLimit")) return false;
-  return size <= world.size_limit;
-}
 
 bool Resolve(const std::string &name, std::vector<std::string> *path) {
   if (Call("Resolve")) return false;
@@ -491,6 +459,287 @@ bool ListNames(const std::vector<std::string> &path, std::vector<std::string> *n
   return true;
 }
 
+Result AttributesOf(const File &file, Attributes *attributes) {
+  attributes->clear();
+  if (int failure = Call("AttributesOf")) return ResultOf("AttributesOf", failure);
+  if (!world.attributes) return Result::kUnsupported;
+  *attributes = file.node->attributes;
+  return Result::kDone;
+}
+
+Protection ProtectionOf(bool) {
+  if (Call("ProtectionOf")) return Protection{Protection::Kind::kUnknown, 0};
+  return world.protection;
+}
+
+FilePtr OpenForWriting(const std::string &name) {
+  if (Call("OpenForWriting")) return nullptr;
+  NodePtr node = world.Find(name, true);
+  if (!node || node->kind == Node::Kind::kDirectory || !fake::Writable(*node) ||
+      (node->kind == Node::Kind::kFifo && !node->reader))
+    return nullptr;
+  return fake::Held(node, true);
+}
+
+FilePtr OpenCreating(const std::string &name) {
+  if (Call("OpenCreating")) return nullptr;
+  NodePtr dir;
+  std::string base;
+  NodePtr node = world.Find(name, true, &dir, &base);
+  if (!node) {
+    // What a link to nothing names is made, where its directory is there.
+    if (!world.Find(fake::Followed(name), false, &dir, &base) && dir &&
+        dir->kind == Node::Kind::kDirectory && fake::Writable(*dir)) {
+      node = fake::NewFile(0644);
+      dir->entries[base] = node;
+      return fake::Held(node, true);
+    }
+    return nullptr;
+  }
+  // Never waiting: a FIFO without a reader is refused.
+  if (node->kind == Node::Kind::kDirectory || !fake::Writable(*node) ||
+      (node->kind == Node::Kind::kFifo && !node->reader))
+    return nullptr;
+  return fake::Held(node, true);
+}
+
+PlacePtr PlaceOfName(const std::string &name) {
+  if (Call("PlaceOfName")) return nullptr;
+  PlacePtr place(new Place);
+  if (!name.empty() && name.back() == '/') return nullptr;
+  world.Find(name, false, &place->dir, &place->target);
+  if (!place->dir || place->dir->kind != Node::Kind::kDirectory) return nullptr;
+  return place;
+}
+
+Result Locate(const File &, const std::string &name, PlacePtr *place) {
+  int failure = Call("Locate");
+  // Where the open file lives: the name it has once the links are
+  // followed.
+  PlacePtr p(new Place);
+  world.Find(fake::Followed(name), false, &p->dir, &p->target);
+  if (failure == 3 || !p->dir) return Result::kFailed;  // no path at all
+  if (failure) {
+    // The path is known, its directory could not be opened.
+    p->by_path = true;
+    *place = std::move(p);
+    return ResultOf("Locate", failure);
+  }
+  *place = std::move(p);
+  return Result::kDone;
+}
+
+Result FactsOfFolder(const Place &place, Facts *facts) {
+  if (Call("FactsOfFolder")) return Result::kFailed;
+  File folder;
+  folder.node = place.dir;
+  *facts = FactsOf(folder);
+  return Result::kDone;
+}
+
+bool Holds(const Place &place, Name which, const File &file, bool) {
+  if (Call("Holds")) return false;
+  NodePtr there = At(place, which);
+  return there && there == file.node;
+}
+
+Found LookAt(const Place &place, Name which) {
+  if (Call("LookAt")) return Found::kUnknown;
+  return At(place, which) ? Found::kFile : Found::kNothing;
+}
+
+bool OneFile(const Place &place, Name a, Name b) {
+  if (Call("OneFile")) return false;
+  NodePtr x = At(place, a), y = At(place, b);
+  return x && x == y;
+}
+
+Result CreateTemporary(Place &place, Access access, FilePtr *file) {
+  int failure = Call("CreateTemporary");
+  fake::MustDefer("CreateTemporary");
+  if (failure) return ResultOf("CreateTemporary", failure);
+  if (place.by_path || !place.temp.empty()) return Result::kFailed;
+  if (!fake::Writable(*place.dir)) return Result::kRefused;
+  TemporaryNames names(1);
+  for (std::string name; names.Next(&name);) {
+    if (place.dir->entries.count(name)) continue;
+    if (!interrupts::Record(&place, 0, name)) return Result::kFailed;
+    NodePtr node = fake::NewFile(access == Access::kAsNew ? 0644 : 0600);
+    place.dir->entries[name] = node;
+    place.temp = name;
+    place.temp_ours = true;
+    interrupts::Arm(&place);
+    *file = fake::Held(node, true);
+    return Result::kDone;
+  }
+  return Result::kFailed;
+}
+
+Result CreateUnnamed(Place &place, FilePtr *file) {
+  if (int failure = Call("CreateUnnamed")) return ResultOf("CreateUnnamed", failure);
+  if (!world.unnamed_files) return Result::kUnsupported;
+  if (place.by_path) return Result::kFailed;
+  if (!fake::Writable(*place.dir)) return Result::kRefused;
+  place.unnamed = fake::NewFile(0644);
+  *file = fake::Held(place.unnamed, true);
+  return Result::kDone;
+}
+
+Result Rename(Place &place, Name from, Name to, How how) {
+  const char *kind = how == How::kExchanging     ? "Rename exchanging"
+                     : how == How::kNotReplacing ? "Rename not replacing"
+                                                 : "Rename replacing";
+  int failure = Call(kind);
+  fake::MustDefer(kind);
+  if (failure) return ResultOf(kind, failure);
+  auto &entries = place.dir->entries;
+  NodePtr a = At(place, from), b = At(place, to);
+  if (!a) return Result::kFailed;
+  switch (how) {
+    case How::kExchanging:
+      if (!world.exchanges) return Result::kUnsupported;
+      if (!b || b->mount_root) return Result::kFailed;
+      entries[NameOf(place, from)] = b;
+      entries[NameOf(place, to)] = a;
+      if (from == Name::kTemporary || to == Name::kTemporary) Hands(place, !place.temp_ours);
+      return Result::kDone;
+    case How::kNotReplacing:
+      if (!world.no_replace) return Result::kUnsupported;
+      if (b) return Result::kFailed;
+      break;
+    case How::kReplacing:
+      if (b && !world.renames_over) return Result::kUnsupported;
+      if (b && b->mount_root) return Result::kFailed;  // EBUSY
+      break;
+  }
+  entries.erase(NameOf(place, from));
+  entries[NameOf(place, to)] = a;
+  if (from == Name::kTemporary) Hands(place, false);
+  NameOf(place, from).clear();
+  return Result::kDone;
+}
+
+Result Link(Place &place, Name from, Name to) {
+  int failure = Call("Link");
+  fake::MustDefer("Link");
+  if (failure) return ResultOf("Link", failure);
+  if (!world.hard_links) return Result::kUnsupported;
+  NodePtr a = At(place, from);
+  if (!a || At(place, to)) return Result::kFailed;
+  place.dir->entries[NameOf(place, to)] = a;
+  return Result::kDone;
+}
+
+Result LinkUnnamed(Place &place) {
+  int failure = Call("LinkUnnamed");
+  fake::MustDefer("LinkUnnamed");
+  NodePtr node = std::move(place.unnamed);
+  if (failure) return ResultOf("LinkUnnamed", failure);
+  if (!world.names_unnamed) return Result::kUnsupported;
+  if (!node || At(place, Name::kTarget)) return Result::kFailed;
+  place.dir->entries[place.target] = node;
+  return Result::kDone;
+}
+
+Result SetAside(Place &place) {
+  int failure = Call("SetAside");
+  fake::MustDefer("SetAside");
+  if (failure) return Result::kFailed;
+  NodePtr old = At(place, Name::kTarget);
+  if (!old) return Result::kFailed;
+  TemporaryNames names(7);
+  for (std::string name; names.Next(&name);) {
+    if (place.dir->entries.count(name)) continue;
+    place.dir->entries.erase(place.target);
+    place.dir->entries[name] = old;
+    place.aside = name;
+    return Result::kDone;
+  }
+  return Result::kFailed;
+}
+
+Result Remove(Place &place, Name which) {
+  int failure = Call("Remove");
+  fake::MustDefer("Remove");
+  if (failure || !At(place, which)) return Result::kFailed;
+  place.dir->entries.erase(NameOf(place, which));
+  if (which == Name::kTemporary) Hands(place, false);
+  if (which != Name::kTarget) NameOf(place, which).clear();
+  return Result::kDone;
+}
+
+Result FlushDirectory(const Place &) {
+  int failure = Call("FlushDirectory");
+  return failure ? ResultOf("FlushDirectory", failure) : Result::kDone;
+}
+
+Result SetOwner(File &file, std::uint64_t owner, std::uint64_t group) {
+  if (int failure = Call("SetOwner")) return ResultOf("SetOwner", failure);
+  if (!world.owners) return Result::kUnsupported;
+  // Only root gives a file to another owner, or to a group not its own.
+  if (world.user != 0 && (owner != world.user || !world.user_groups.count(
+                                                     static_cast<unsigned>(group))))
+    return Result::kRefused;
+  file.node->owner = static_cast<unsigned>(owner);
+  file.node->group = static_cast<unsigned>(group);
+  file.node->mode &= ~06000u;  // as chown clears the set-ID bits
+  return Result::kDone;
+}
+
+Result SetMode(File &file, unsigned mode) {
+  if (int failure = Call("SetMode")) return ResultOf("SetMode", failure);
+  if (!world.modes) return Result::kUnsupported;
+  if (world.user != 0 && file.node->owner != world.user) return Result::kRefused;
+  file.node->mode = mode;
+  return Result::kDone;
+}
+
+Result SetFlags(File &, std::uint32_t) { return Result::kUnsupported; }
+
+Result SetAttribute(File &file, const std::string &name, const std::string &value) {
+  if (int failure = Call("SetAttribute")) return ResultOf("SetAttribute", failure);
+  if (!world.attributes) return Result::kUnsupported;
+  file.node->attributes[name] = value;
+  return Result::kDone;
+}
+
+Result RemoveAttribute(File &file, const std::string &name) {
+  if (int failure = Call("RemoveAttribute")) return ResultOf("RemoveAttribute", failure);
+  if (!world.attributes) return Result::kUnsupported;
+  file.node->attributes.erase(name);
+  return Result::kDone;
+}
+
+namespace {
+
+// The bytes that `file` grows by to hold `size`.
+std::uint64_t Growth(const File &file, std::uint64_t size) {
+  std::uint64_t now = file.node->bytes.size();
+  return size > now ? size - now : 0;
+}
+
+}  // namespace
+
+Result Reserve(File &file, std::uint64_t size) {
+  if (int failure = Call("Reserve")) return ResultOf("Reserve", failure);
+  if (!world.reserves) return Result::kUnsupported;
+  return Growth(file, size) <= world.free_bytes ? Result::kDone : Result::kFailed;
+}
+
+bool RoomOf(const File &file, Room *room) {
+  if (Call("RoomOf")) return false;
+  room->free = world.free_bytes;
+  room->held = file.node->bytes.size();
+  room->block = 1;
+  return true;
+}
+
+bool SizeLimit(std::uint64_t *limit) {
+  if (Call("SizeLimit")) return false;
+  *limit = world.size_limit;
+  return true;
+}
+
 bool WriteAll(File &file, std::string_view bytes) {
   int failure = Call("WriteAll");
   if (failure == 1) return false;
@@ -505,8 +754,8 @@ bool WriteAll(File &file, std::string_view bytes) {
   }
   // A failure part of the way: half the bytes are there.
   if (failure == 2) bytes = bytes.substr(0, bytes.size() / 2);
-  if (file.node->kind == Node::Kind::kFile) {
-    if (!file.node->by_run) MustHold("WriteAll in place");
+  if (regular) {
+    if (!file.node->by_run) fake::MustDefer("WriteAll in place");
     std::string &now = file.node->bytes;
     now.replace(0, std::min(now.size(), bytes.size()), bytes);
   } else {
@@ -516,7 +765,7 @@ bool WriteAll(File &file, std::string_view bytes) {
 }
 
 bool CutAt(File &file, std::uint64_t size) {
-  if (Call("CutAt")) return false;
+  if (Call("CutAt") || !world.cuts) return false;
   file.node->bytes.resize(size);
   return true;
 }
@@ -535,7 +784,7 @@ MemoryPtr OpenMemory() {
   return memory->stream ? std::move(memory) : nullptr;
 }
 
-std::FILE *StreamOf(Memory &memory) { return memory.stream; }
+std::FILE *MemoryStream(Memory &memory) { return memory.stream; }
 
 bool Contents(Memory &memory, std::string_view *bytes) {
   if (Call("Contents")) return false;
@@ -551,64 +800,6 @@ bool Contents(Memory &memory, std::string_view *bytes) {
   std::fseek(stream, size, SEEK_SET);
   *bytes = memory.bytes;
   return true;
-}
-
-Result PutInPlace(Place &place, Rename how, const File *over) {
-  int failure = Call("PutInPlace");
-  MustHold("PutInPlace");
-  auto &entries = place.dir->entries;
-  if (place.unnamed) {
-    // Linked in, never over a file; given up once refused.
-    NodePtr node = std::move(place.unnamed);
-    if (failure == 1 || !world.names_unnamed) return Result::kRefused;
-    if (failure || entries.count(place.name)) return Result::kFailed;
-    entries[place.name] = node;
-    place.owned = nullptr;
-    return Result::kDone;
-  }
-  auto temp = entries.find(place.temp);
-  if (place.temp.empty() || temp == entries.end()) return Result::kFailed;
-  if (failure) return failure == 1 ? Result::kRefused : Result::kFailed;
-  if (how == Rename::kNoReplace && entries.count(place.name)) return Result::kFailed;
-  NodePtr node = temp->second;
-  if (how == Rename::kOver && over && world.exchanges) {
-    // What comes out from under the name must be the file meant.
-    auto there = entries.find(place.name);
-    if (there == entries.end() || there->second != over->node) return Result::kFailed;
-  }
-  entries.erase(temp);
-  entries[place.name] = node;
-  Disarm(place);
-  place.temp.clear();
-  place.owned = nullptr;
-  return Result::kDone;
-}
-
-bool FlushDirectory(const Place &) { return !Call("FlushDirectory"); }
-
-void Undo(Place &place) {
-  MustHold("Undo");
-  auto &entries = place.dir->entries;
-  if (!place.temp.empty()) {
-    Disarm(place);
-    entries.erase(place.temp);
-    place.temp.clear();
-  }
-  if (place.owned) {
-    auto it = entries.find(place.name);
-    if (it != entries.end() && it->second == place.owned->node) entries.erase(it);
-    place.owned = nullptr;
-  }
-}
-
-bool HoldInterrupts() {
-  if (Call("HoldInterrupts")) return false;
-  ++world.holds;
-  return true;
-}
-
-void ReleaseInterrupts() {
-  if (world.holds > 0) --world.holds;
 }
 
 }  // namespace output_system

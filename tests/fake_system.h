@@ -1,11 +1,13 @@
-// A second implementation of the output file's operations (output_system.h),
-// for tests only: a small file system in memory (directories, files with
-// numbers that may be given again, hard and symbolic links, FIFOs, modes,
-// owners, attributes) and a count of the operations called, so that a test
-// can fail any of them with any of its failures, change the world just
-// before any of them, and read the whole world afterwards. Interrupts are a
-// count of holds; the temporary file that an interrupt would remove is
-// recorded as the system's handler records it.
+// A second implementation of the output file's operations (output_system.h)
+// and of interrupts.h, for tests only: a small file system in memory
+// (directories, files with numbers that may be given again, hard and
+// symbolic links, FIFOs, modes, owners, attributes), which does what a file
+// system does and no more, and a count of the operations called, so that a
+// test can fail any of them with any of its results, change the world just
+// before any of them, and read the whole world afterwards. The rules
+// decide; the fake only stores. Interrupts are a count of deferrals; the
+// temporary file that an interrupt would remove is recorded as the
+// system's handler records it.
 #ifndef CCDMORPH_FAKE_SYSTEM_H
 #define CCDMORPH_FAKE_SYSTEM_H
 
@@ -13,8 +15,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "output_system.h"
 
 namespace fake {
 
@@ -27,46 +32,68 @@ struct Node {
   unsigned owner = 1000, group = 1000;
   std::map<std::string, std::string> attributes;
   std::map<std::string, std::shared_ptr<Node>> entries;  // a directory's
-  bool reader = false;     // a FIFO that a reader holds open
-  bool by_run = false;     // made by the operations, not by the test
+  bool reader = false;      // a FIFO that a reader holds open
+  bool mount_root = false;  // mounted over its name: no rename replaces it
+  bool by_run = false;      // made by the operations, not by the test
 };
 using NodePtr = std::shared_ptr<Node>;
 
 // The world the operations act on: one at a time, reset by each test.
 struct World {
   NodePtr root;
-  unsigned user = 1000, user_group = 1000;  // whom the run runs as
+  unsigned user = 1000;                         // whom the run runs as
+  std::set<unsigned> user_groups = {1000};      // its groups, the first its own
   std::uint64_t next_number = 100;
-  // What the file system offers: room for so many bytes more; a limit on
-  // the size of files the process writes; reservations; names matched
-  // without regard to case, each spelling numbered as a file of its own
-  // (as exFAT through FUSE does).
+  // What the file system and the system offer. Room for so many bytes more;
+  // a limit on the size of regular files the process writes; reservations.
   std::uint64_t free_bytes = UINT64_MAX;
   std::uint64_t size_limit = UINT64_MAX;
   bool reserves = true;
+  // Names matched without regard to case, each spelling numbered as a file
+  // of its own (as exFAT through FUSE does).
   bool ignores_case = false;
   bool unnamed_files = true;  // files without a name until they are linked
   bool names_unnamed = true;  // and the system links them
   bool exchanges = true;      // two names exchanged at once
+  bool no_replace = true;     // a rename that refuses to replace
+  bool hard_links = true;
+  bool renames_over = true;   // a plain rename replaces a file (FUSE's FAT
+                              // and exFAT on Debian 13 refuse: EEXIST)
+  bool owners = true;         // owners and groups kept
+  bool modes = true;          // modes kept; else every file has `fixed_mode`
+  unsigned fixed_mode = 0700;
+  bool attributes = true;     // extended attributes
+  bool cuts = true;           // a file's length changed (fusefat refuses)
+  output_system::Protection protection{output_system::Protection::Kind::kNone, 0};
 
-  // The operations called, by name, in order.
+  // The operations called, by name ("Rename exchanging": the kind too), in
+  // order.
   std::vector<std::string> calls;
   // Fails call number `fail_at` (1 for the first) with its failure number
   // `failure` (1 for the first: see FailuresOf).
   int fail_at = 0, failure = 0;
-  // Fails every call of the operation so named with its first failure.
-  std::string fail_every;
+  // Fails the `nth` call of the operation named `name` (as in `calls`)
+  // with its failure `failure`; each of them, `nth` 0.
+  struct Failing {
+    std::string name;
+    int nth = 1, failure = 1;
+  };
+  std::vector<Failing> failing;
+  // Runs just before every call, with its number: the test's eyes.
+  std::function<void(World &, int)> observe;
   // Runs just before call number `change_at`.
   int change_at = 0;
   std::function<void(World &)> change;
   bool changed = false;
 
-  // Interrupts held, and what the rules did while they were not although
-  // they should have been: a rename, a temporary's creation or removal.
-  int holds = 0;
-  std::vector<std::string> unheld;
+  // Interrupts deferred, and what the rules did while they were not although
+  // they should have been: a rename, a temporary's creation or removal, a
+  // write in place.
+  int deferrals = 0;
+  std::vector<std::string> undeferred;
   // The temporary that an interrupt would remove: its directory and name,
-  // armed while one exists.
+  // armed while one exists, and who recorded it.
+  const void *doomed_owner = nullptr;
   bool armed = false;
   NodePtr doomed_directory;
   std::string doomed_name;
@@ -74,11 +101,6 @@ struct World {
   // Creates `path` (and the directories above it) as `kind`; `bytes` is a
   // file's contents or a link's target.
   NodePtr Make(const std::string &path, Node::Kind kind, std::string bytes = "");
-  // What `path` leads to, the last component's link followed or not; null
-  // where nothing is there. *dir and *base: the directory of the last
-  // component and its name, where that directory exists.
-  NodePtr Find(const std::string &path, bool follow, NodePtr *dir = nullptr,
-               std::string *base = nullptr) const;
   // What walking `path` from the root finds: the node it leads to (null:
   // nothing there), the directory of its last component and that
   // component's name, the path resolved (links followed, "." and ".."
@@ -92,6 +114,11 @@ struct World {
     bool respelt = false;
   };
   Walked Walk(const std::string &path, bool follow) const;
+  // What `path` leads to, the last component's link followed or not; null
+  // where nothing is there. *dir and *base: the directory of the last
+  // component and its name, where that directory exists.
+  NodePtr Find(const std::string &path, bool follow, NodePtr *dir = nullptr,
+               std::string *base = nullptr) const;
   // Every name below the root that leads to something, with what it leads
   // to (links are names too, not followed).
   std::map<std::string, NodePtr> Names() const;
@@ -105,7 +132,7 @@ World &TheWorld();
 std::string Folded(std::string name);
 // A new world with an empty root directory owned by the run's user.
 void Reset();
-// How many failures the operation `name` can be given.
+// How many failures the operation `name` (as in World::calls) can be given.
 int FailuresOf(const std::string &name);
 
 }  // namespace fake

@@ -1,17 +1,23 @@
-// The output file's rules over the operations of fake_system.h: every way
-// the rules write (a new file, through a link to nothing, a replacement by
-// rename, a rewrite in place, a FIFO) run with each of its operations failed
-// in turn, with each of its failures, and with the world changed just before
+// The output file's rules over the operations of fake_system.h, which only
+// store: every way the rules write (a new file, through a link to nothing, a
+// replacement by rename, a rewrite in place, a FIFO), on file systems that
+// offer each thing or lack it, run with each of its operations failed in
+// turn, with each of its results, and with the world changed just before
 // each operation (the file swapped, deleted, made anew under its number, a
 // second name added, an empty file or a FIFO put where a link leads). After
 // every run the promise holds: each name the test made leads to what it led
-// to, or the output's to the new file whole (keeping the old one's identity);
-// nothing the run made is left but that; Commit says whether the new file is
-// there; the interrupts were held where they must be, and the temporary an
-// interrupt would remove was the one there was.
+// to, or the output's to the new file whole (keeping the old one's
+// identity); nothing the run made is left but that; Commit says whether the
+// new file is there; the interrupts were deferred where they must be, and
+// the temporary an interrupt would remove was the one there was. Where a
+// way of the system fails but another serves (a rename flag refused, no
+// hard links, an identity that cannot be kept), the run still writes, the
+// way the rules say.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +33,7 @@ using fake::Node;
 using fake::NodePtr;
 using fake::World;
 using Kind = Node::Kind;
+using output_system::Protection;
 
 const std::string kNew(3000, 'n');
 const std::string kOld(5000, 'o');  // longer: a rewrite must cut it
@@ -39,6 +46,15 @@ struct Way {
   std::function<void(World &)> set_up;
 };
 
+// A file system without any of the calls that keep a name from being
+// replaced: no files without a name, no rename flag, no hard links (FAT and
+// exFAT through FUSE).
+void NothingRefusesToReplace(World &w) {
+  w.unnamed_files = false;
+  w.no_replace = false;
+  w.hard_links = false;
+}
+
 const Way kWays[] = {
     {"new file", "out.fit", "out.fit", [](World &) {}},
     {"new file in a folder", "sub/out.fit", "sub/out.fit",
@@ -47,8 +63,26 @@ const Way kWays[] = {
      [](World &w) { w.unnamed_files = false; }},
     {"new file, unnamed files the system will not name", "out.fit", "out.fit",
      [](World &w) { w.names_unnamed = false; }},
+    {"new file, no rename that refuses to replace (NFS)", "out.fit", "out.fit",
+     [](World &w) {
+       w.unnamed_files = false;
+       w.no_replace = false;
+     }},
+    {"new file, nothing refuses to replace (FUSE)", "out.fit", "out.fit",
+     NothingRefusesToReplace},
+    {"new file, renames that will not replace (FUSE, Debian 13)", "out.fit", "out.fit",
+     [](World &w) {
+       NothingRefusesToReplace(w);
+       w.renames_over = false;
+     }},
     {"through a link to nothing", "out.fit", "sub/target.fit",
      [](World &w) {
+       w.Make("sub/keep", Kind::kFile, "kept");
+       w.Make("out.fit", Kind::kLink, "sub/target.fit");
+     }},
+    {"through a link to nothing, no exchange of names", "out.fit", "sub/target.fit",
+     [](World &w) {
+       w.exchanges = false;
        w.Make("sub/keep", Kind::kFile, "kept");
        w.Make("out.fit", Kind::kLink, "sub/target.fit");
      }},
@@ -63,11 +97,44 @@ const Way kWays[] = {
        w.exchanges = false;
        w.Make("out.fit", Kind::kFile, kOld)->mode = 0600;
      }},
+    {"replaced, renames that will not replace (FUSE, Debian 13)", "out.fit", "out.fit",
+     [](World &w) {
+       NothingRefusesToReplace(w);
+       w.exchanges = false;
+       w.renames_over = false;
+       w.Make("out.fit", Kind::kFile, kOld);
+     }},
+    {"replaced on FAT: no owners, modes, attributes or cuts", "out.fit", "out.fit",
+     [](World &w) {
+       NothingRefusesToReplace(w);
+       w.exchanges = false;
+       w.owners = w.modes = w.attributes = w.cuts = false;
+       w.Make("out.fit", Kind::kFile, kOld)->mode = w.fixed_mode;
+     }},
     {"replaced through a link", "out.fit", "sub/real.fit",
      [](World &w) {
        NodePtr old = w.Make("sub/real.fit", Kind::kFile, kOld);
        old->mode = 0600;
        w.Make("out.fit", Kind::kLink, "sub/real.fit");
+     }},
+    {"replaced: a set-user-ID file with a capability", "out.fit", "out.fit",
+     [](World &w) {
+       NodePtr old = w.Make("out.fit", Kind::kFile, kOld);
+       old->mode = 04755;
+       old->attributes = {{"security.capability", "cap_net_raw"}};
+     }},
+    {"replaced: the group alone another, one of the user's", "out.fit", "out.fit",
+     [](World &w) {
+       w.user_groups.insert(1001);
+       w.Make("out.fit", Kind::kFile, kOld)->group = 1001;
+     }},
+    {"replaced by root: another user's file", "out.fit", "out.fit",
+     [](World &w) {
+       w.user = 0;
+       w.user_groups = {0};
+       NodePtr old = w.Make("out.fit", Kind::kFile, kOld);
+       old->owner = old->group = 2000;
+       old->mode = 06750;
      }},
     {"rewritten in place: a second name", "out.fit", "out.fit",
      [](World &w) {
@@ -80,9 +147,24 @@ const Way kWays[] = {
        old->owner = old->group = 2000;
        old->mode = 0666;
      }},
+    {"rewritten in place: another user's set-user-ID file", "out.fit", "out.fit",
+     [](World &w) {
+       NodePtr old = w.Make("out.fit", Kind::kFile, kOld);
+       old->owner = old->group = 2000;
+       old->mode = 04777;
+     }},
+    {"rewritten in place: mounted over its name", "out.fit", "out.fit",
+     [](World &w) { w.Make("out.fit", Kind::kFile, kOld)->mount_root = true; }},
     {"a FIFO with a reader", "out.fit", "out.fit",
      [](World &w) { w.Make("out.fit", Kind::kFifo)->reader = true; }},
 };
+
+const Way &WayNamed(const std::string &name) {
+  for (const Way &way : kWays)
+    if (name == way.name) return way;
+  ADD_FAILURE() << "no way " << name;
+  return kWays[0];
+}
 
 // A change of the world just before some operation, made to the name that
 // holds (or will hold) the output.
@@ -146,7 +228,7 @@ const Change kChanges[] = {
        Put(w, target, false, [](World &world, Node &n) {
          n.bytes.clear();
          n.owner = world.user;
-         n.group = world.user_group;
+         n.group = *world.user_groups.begin();
          n.attributes = {{"user.other", "theirs"}};
        });
      }},
@@ -204,12 +286,22 @@ std::string Said(const std::string &bytes) {
   return "\"" + bytes + "\"";
 }
 
+bool IsTemporary(const std::string &name) {
+  return name.rfind(".ccdmorph-") == name.find_last_of('/') + 1;
+}
+
+// What the run left: whether a way's target holds the new file, and
+// whether it is the file found there at the start (written in place).
+struct Left {
+  bool written = false, in_place = false;
+};
+
 class OutputRules : public testing::Test {
  protected:
-  // Runs `way` with the world set by `prepare` (a failure, a change); then
+  // Runs `way` with the world set by `prepare` (failures, a change); then
   // checks the promise. `what` names the case.
-  void Check(const Way &way, const std::string &what,
-             const std::function<void(World &)> &prepare) {
+  Left Check(const Way &way, const std::string &what,
+             const std::function<void(World &)> &prepare, bool *committed = nullptr) {
     SCOPED_TRACE(std::string(way.name) + "; " + what);
     fake::Reset();
     World &w = fake::TheWorld();
@@ -230,40 +322,67 @@ class OutputRules : public testing::Test {
       };
     }
     Outcome run = Convert(way.output);
+    if (committed) *committed = run.committed;
     auto call = [&w](int k) {
       return k > 0 && k <= static_cast<int>(w.calls.size()) ? w.calls[k - 1] : "";
     };
+    auto called = [&w](const std::string &name) {
+      for (const std::string &c : w.calls)
+        if (c == name) return true;
+      return false;
+    };
     std::string failed = call(w.fail_at);
-    // The one gap a plain rename leaves, where names cannot be exchanged: a
+    // The one gap a plain rename leaves, where nothing refuses to replace: a
     // file moved under the name just before it, after the last look, is
     // replaced.
-    bool last_moment =
-        !w.exchanges && w.changed && call(w.change_at) == "PutInPlace";
+    bool last_moment = w.renames_over && w.changed && call(w.change_at) == "Rename replacing";
     std::map<std::string, NodePtr> names = w.Names();
+    NodePtr result = w.Find(way.target, false);
+    bool at_name = result && result->bytes == kNew;
+    // A replacement that put the new file in place but could not remove the
+    // old one, or flush its name, or undo an exchange or a setting aside:
+    // the run says it failed, and the file it could not put back stays
+    // beside the output under a temporary's name, whole.
+    bool kept_beside = !run.committed && (called("Rename exchanging") || called("SetAside"));
+    bool named = !run.committed && at_name &&
+                 (kept_beside || failed == "FlushDirectory" || failed == "Remove");
 
     // Nothing made by the run is left but the new file under its name. (The
-    // exceptions: where the place of the empty file made through a link
-    // cannot be learnt at all, nothing can remove it; where the system says
-    // it carries another program's attributes, it is not taken for the
-    // run's.)
-    bool unknown_place = (failed == "Locate" && w.failure == 3) ||
-                         (failed == "AttributesBeside" && w.failure == 1);
+    // exception: where the place of the empty file made through a link
+    // cannot be learnt at all, nothing can remove it.)
+    bool unknown_place = failed == "Locate" && w.failure == 3;
+    // (And where the removal of a temporary fails, nothing can remove it.)
+    bool not_removed = failed == "Remove";
     for (const auto &[name, node] : names) {
-      if (node->by_run && !(unknown_place && node->bytes.empty())) {
+      if (node->by_run && !(unknown_place && node->bytes.empty()) &&
+          !(not_removed && IsTemporary(name))) {
         EXPECT_TRUE(name == way.target && node->bytes == kNew)
             << name << " left, holding " << Said(node->bytes);
       }
     }
-    // A rewrite in place that failed while it was written leaves what it
-    // got to.
-    bool cut_short = failed == "WriteAll" || failed == "CutAt" ||
-                     failed == "KeepIdentity" || failed == "FlushToDisk" ||
-                     failed == "Close";
+    // A rewrite in place that failed once it was being written leaves what
+    // it got to.
+    bool cut_short = false;
+    for (int k = 1; k <= w.fail_at && k <= static_cast<int>(w.calls.size()); ++k)
+      cut_short = cut_short || w.calls[k - 1] == "WriteAll";
+    // Where the names a file of the test's has now.
+    auto kept_under_temporary = [&names](const NodePtr &node) {
+      for (const auto &[name, other] : names)
+        if (other == node && IsTemporary(name)) return true;
+      return false;
+    };
     // Every name the test made leads to what it led to, holding what it
     // held; the file found may hold the new contents, and the output's
     // name may lead to the new file instead, with the old one's identity.
     for (const auto &[name, was] : before) {
+      if (IsTemporary(name)) continue;
       auto it = names.find(name);
+      if (it == names.end() || it->second != was.node) {
+        if (kept_beside && kept_under_temporary(was.node)) {
+          EXPECT_EQ(Said(was.node->bytes), Said(was.bytes)) << name << " kept beside";
+          continue;
+        }
+      }
       if (it == names.end()) {
         ADD_FAILURE() << name << " is gone";
         continue;
@@ -280,7 +399,7 @@ class OutputRules : public testing::Test {
         EXPECT_EQ(now->attributes, was.attributes) << name;
         // No other name of the old file keeps the old contents, unless it
         // was added after the run learnt the file's names.
-        if (!w.changed) {
+        if (!w.changed && !kept_beside) {
           EXPECT_EQ(w.LinksOf(was.node.get()), 0) << name;
         }
         continue;
@@ -291,54 +410,65 @@ class OutputRules : public testing::Test {
         EXPECT_EQ(Said(now->bytes), Said(kNew)) << name;
       }
     }
-    // No name the test did not make, but the new output.
+    // No name the test did not make, but the new output and what is kept
+    // beside it.
     for (const auto &[name, node] : names) {
-      if (!before.count(name) && !start.count(name) && !node->by_run)
+      if (!before.count(name) && !start.count(name) && !node->by_run &&
+          !(kept_beside && IsTemporary(name)))
         ADD_FAILURE() << name << " appeared";
     }
     // Commit tells the truth: the new contents are under the output's name,
     // or in the file found (which may have lost its name meanwhile); else
-    // nothing the test made holds them.
-    NodePtr result = w.Find(way.target, false);
-    bool at_name = result && result->bytes == kNew;
+    // nothing the test made holds them. A directory whose flush fails after
+    // the rename is never success.
     bool in_found = found && (found->bytes == kNew ||
                               (found->kind == Kind::kFifo && !found->bytes.empty()));
-    // (A directory that could not be flushed after the rename: the new file
-    // is there, and the run says it failed.)
-    bool named = failed == "FlushDirectory";
+    if (failed == "FlushDirectory" && w.failure == 2) {
+      EXPECT_FALSE(run.committed) << "a failed flush of the directory reported as success";
+    }
     if (run.committed) {
       EXPECT_TRUE(at_name || in_found) << "committed, but the new file is not there";
     } else if (!cut_short && !named) {
       for (const auto &[name, was] : before) {
-        if (was.node->kind == Kind::kFifo) continue;
+        if (was.node->kind == Kind::kFifo || IsTemporary(name)) continue;
         NodePtr now = names.count(name) ? names[name] : nullptr;
+        if (!now && kept_beside && kept_under_temporary(was.node)) continue;
         EXPECT_TRUE(now && now->bytes == was.bytes) << name << " changed";
       }
     }
-    // Interrupts held where they must be, and released at the end; the
+    // Interrupts deferred where they must be, and resumed at the end; the
     // handler's record named the temporary there was.
-    if (failed != "HoldInterrupts") {
-      EXPECT_TRUE(w.unheld.empty()) << w.unheld.front() << " not held";
+    if (failed != "Defer") {
+      EXPECT_TRUE(w.undeferred.empty()) << w.undeferred.front() << " not deferred";
     }
-    EXPECT_EQ(w.holds, 0);
+    EXPECT_EQ(w.deferrals, 0);
     EXPECT_FALSE(w.armed) << "the handler still names " << w.doomed_name;
-    if (!w.fail_at && !w.change) {
+    EXPECT_EQ(w.doomed_owner, nullptr) << "the handler still records " << w.doomed_name;
+    if (!w.fail_at && !w.change && w.failing.empty()) {
       EXPECT_TRUE(run.committed);
     }
+    return Left{at_name || in_found, found && result == found};
   }
 };
 
-// The operations a plain run of `way` calls, in order.
-std::vector<std::string> Calls(const Way &way) {
+// The operations a plain run of `way` calls, in order; *named, where given:
+// the number of the first call made once the new file has its name.
+std::vector<std::string> Calls(const Way &way, std::size_t *named = nullptr) {
   fake::Reset();
-  way.set_up(fake::TheWorld());
+  World &w = fake::TheWorld();
+  way.set_up(w);
+  std::size_t first = 0;
+  w.observe = [&first, &way](World &world, int number) {
+    NodePtr node = world.Find(way.target, false);
+    if (!first && node && node->bytes == kNew) first = static_cast<std::size_t>(number);
+  };
   Convert(way.output);
-  return fake::TheWorld().calls;
+  if (named) *named = first ? first : w.calls.size() + 1;
+  return w.calls;
 }
 
 TEST_F(OutputRules, EachWayAsItIs) {
-  for (const Way &way : kWays)
-    Check(way, "nothing failing", [](World &) {});
+  for (const Way &way : kWays) Check(way, "nothing failing", [](World &) {});
 }
 
 TEST_F(OutputRules, EachOperationFailingInTurn) {
@@ -357,11 +487,12 @@ TEST_F(OutputRules, EachOperationFailingInTurn) {
 
 TEST_F(OutputRules, TheWorldChangedBeforeEachOperation) {
   for (const Way &way : kWays) {
-    std::vector<std::string> calls = Calls(way);
+    std::size_t named;
+    std::vector<std::string> calls = Calls(way, &named);
     // (Before the first call, the first look, is the world as it starts;
     // once the new file has its name, what changes is another program's
     // doing.)
-    for (std::size_t k = 2; k <= calls.size() && calls[k - 1] != "FlushDirectory"; ++k)
+    for (std::size_t k = 2; k < named; ++k)
       for (const Change &change : kChanges)
         Check(way, std::string(change.name) + " before " + calls[k - 1] + " #" +
                        std::to_string(k),
@@ -372,6 +503,161 @@ TEST_F(OutputRules, TheWorldChangedBeforeEachOperation) {
                   change.apply(world, target);
                 };
               });
+  }
+}
+
+// Where one way of the system fails as a system without it fails, the
+// rules take the next, and the run still writes: renamed (a new file) or in
+// place (the file found), as the case says.
+TEST_F(OutputRules, EachFallbackStillWrites) {
+  enum class Kept { kEither, kRenamed, kInPlace };
+  struct Case {
+    const char *way;
+    std::vector<World::Failing> failing;
+    Kept kept;
+  };
+  const Case cases[] = {
+      // A new file: without a name, else under a temporary name, put in
+      // place by the first way that never replaces a file.
+      {"new file", {{"CreateUnnamed", 1, 1}}, Kept::kEither},
+      {"new file", {{"CreateUnnamed", 1, 2}}, Kept::kEither},
+      {"new file", {{"LinkUnnamed", 1, 1}}, Kept::kEither},
+      {"new file, no unnamed files", {{"Rename not replacing", 1, 1}}, Kept::kEither},
+      {"new file, no rename that refuses to replace (NFS)", {{"Link", 1, 1}},
+       Kept::kEither},
+      // A replacement: by an exchange of names, else a plain rename, else
+      // with the old file set aside.
+      {"replaced by rename", {{"Rename exchanging", 1, 1}}, Kept::kRenamed},
+      {"replaced by rename, no exchange of names", {{"Rename replacing", 1, 1}},
+       Kept::kRenamed},
+      {"replaced, renames that will not replace (FUSE, Debian 13)", {}, Kept::kRenamed},
+      {"replaced on FAT: no owners, modes, attributes or cuts", {}, Kept::kRenamed},
+      {"replaced by rename", {{"FlushDirectory", 0, 1}}, Kept::kRenamed},
+      // Where the old file's identity cannot be given to a new one, or its
+      // folder not written, it is rewritten in place.
+      {"replaced by rename", {{"Locate", 1, 1}}, Kept::kInPlace},
+      {"replaced by rename", {{"CreateTemporary", 1, 1}}, Kept::kInPlace},
+      {"replaced by rename", {{"SetMode", 1, 1}}, Kept::kInPlace},  // 0640 not kept
+      {"replaced by rename", {{"SetMode", 1, 2}}, Kept::kInPlace},
+      {"replaced by rename", {{"SetAttribute", 1, 1}}, Kept::kInPlace},
+      {"replaced by rename", {{"SetAttribute", 1, 2}}, Kept::kInPlace},
+      {"replaced by root: another user's file", {}, Kept::kRenamed},
+      {"replaced by root: another user's file", {{"SetOwner", 1, 1}}, Kept::kInPlace},
+      {"replaced by root: another user's file", {{"SetOwner", 1, 2}}, Kept::kInPlace},
+      {"replaced: the group alone another, one of the user's", {}, Kept::kRenamed},
+      {"replaced: the group alone another, one of the user's", {{"SetOwner", 1, 2}},
+       Kept::kInPlace},
+      {"rewritten in place: another owner's", {}, Kept::kInPlace},
+      // A rewrite reserves room, else counts it; it keeps what the system
+      // leaves it of its mode.
+      {"rewritten in place: a second name", {{"Reserve", 1, 1}}, Kept::kInPlace},
+      {"rewritten in place: another user's set-user-ID file", {}, Kept::kInPlace},
+      {"rewritten in place: mounted over its name", {}, Kept::kInPlace},
+  };
+  for (const Case &c : cases) {
+    std::string what = "fallback";
+    for (const World::Failing &f : c.failing)
+      what += ", " + f.name + " #" + std::to_string(f.nth) + " failure " +
+              std::to_string(f.failure);
+    bool committed = false;
+    Left left = Check(WayNamed(c.way), what,
+                      [&c](World &w) { w.failing = c.failing; }, &committed);
+    SCOPED_TRACE(std::string(c.way) + "; " + what);
+    EXPECT_TRUE(committed);
+    EXPECT_TRUE(left.written);
+    if (c.kept != Kept::kEither) {
+      EXPECT_EQ(left.in_place, c.kept == Kept::kInPlace);
+    }
+  }
+}
+
+// An undoing that fails in turn: an exchange of names that cannot be put
+// back, an old file set aside that cannot get its name back or be removed.
+// Nothing the run did not make is removed: every file of the test's is
+// whole under some name (the target, or beside it), and the run says it
+// failed (Check).
+TEST_F(OutputRules, AnUndoThatFailsKeepsBothFiles) {
+  struct Case {
+    const char *way;
+    std::vector<World::Failing> failing;
+    bool intrude;  // another file moved under the name before the exchange
+  };
+  const Case cases[] = {
+      {"replaced by rename", {{"FlushDirectory", 1, 2}, {"Rename exchanging", 2, 2}}, false},
+      {"replaced by rename", {{"Remove", 1, 1}, {"Rename exchanging", 2, 2}}, false},
+      {"replaced by rename", {{"Rename exchanging", 2, 2}}, true},
+      {"replaced, renames that will not replace (FUSE, Debian 13)",
+       {{"Rename replacing", 2, 2}, {"Rename replacing", 3, 2}}, false},
+      {"replaced, renames that will not replace (FUSE, Debian 13)", {{"Remove", 1, 1}}, false},
+      {"replaced, renames that will not replace (FUSE, Debian 13)",
+       {{"FlushDirectory", 2, 2}}, false},
+  };
+  for (const Case &c : cases) {
+    std::string what = c.intrude ? "another file moved under the name" : "undo failing";
+    for (const World::Failing &f : c.failing)
+      what += ", " + f.name + " #" + std::to_string(f.nth);
+    // Just before the first exchange.
+    std::vector<std::string> calls = Calls(WayNamed(c.way));
+    int exchange = static_cast<int>(
+        std::find(calls.begin(), calls.end(), "Rename exchanging") - calls.begin() + 1);
+    bool committed = true;
+    Check(WayNamed(c.way), what,
+          [&c, exchange](World &w) {
+            w.failing = c.failing;
+            if (!c.intrude) return;
+            w.change_at = exchange;
+            w.change = [](World &world) { Put(world, "out.fit", true, AsItIs); };
+          },
+          &committed);
+    EXPECT_FALSE(committed) << c.way << "; " << what;
+  }
+}
+
+// Linux's protection of other users' files in sticky folders that others
+// may write, applied by the rules as the kernel would to a creating open.
+TEST_F(OutputRules, ProtectedFilesAsTheKernelProtectsThem) {
+  using K = Protection::Kind;
+  struct Case {
+    const char *what;
+    unsigned folder_mode;
+    Protection protection;
+    bool fifo, written;
+    unsigned folder_owner = 0;
+  };
+  const Case cases[] = {
+      {"anyone may write the folder, level 0", 01777, {K::kLevel, 0}, false, true},
+      {"anyone may write the folder, level 1", 01777, {K::kLevel, 1}, false, false},
+      {"anyone may write the folder, level 2", 01777, {K::kLevel, 2}, false, false},
+      {"its group may write the folder, level 1", 01775, {K::kLevel, 1}, false, true},
+      {"its group may write the folder, level 2", 01775, {K::kLevel, 2}, false, false},
+      {"a FIFO, its group may write the folder, level 2", 01775, {K::kLevel, 2}, true, false},
+      {"a FIFO, anyone may write the folder, level 0", 01777, {K::kLevel, 0}, true, true},
+      {"no sticky bit, level 2", 00777, {K::kLevel, 2}, false, true},
+      {"the folder the file's owner's, level 2", 01777, {K::kLevel, 2}, false, true, 2000},
+      {"no such protection here", 01777, {K::kNone, 0}, false, true},
+      {"no /proc: the setting cannot be seen, taken as 2", 01775, {K::kHidden, 0}, false, false},
+      {"a setting that cannot be read", 01777, {K::kUnknown, 0}, false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::Reset();
+    World &w = fake::TheWorld();
+    w.protection = c.protection;
+    NodePtr file = w.Make("shared/out.fit", c.fifo ? Kind::kFifo : Kind::kFile, kOld);
+    file->owner = file->group = 2000;
+    file->mode = 0666;
+    file->reader = true;
+    NodePtr folder = w.Find("shared", false);
+    folder->mode = c.folder_mode;
+    folder->owner = c.folder_owner;
+    Outcome run = Convert("shared/out.fit");
+    EXPECT_EQ(run.committed, c.written);
+    EXPECT_EQ(run.opened, c.written);
+    NodePtr now = w.Find("shared/out.fit", false);
+    if (!c.written) {
+      EXPECT_EQ(now, file);
+      EXPECT_EQ(Said(now->bytes), Said(kOld));
+    }
   }
 }
 
@@ -433,7 +719,7 @@ TEST(OutputLimits, TheInputUnderAnySpellingIsTheInput) {
     output_system::FilePtr held;
     ASSERT_EQ(output_system::Look(c.input, &held), output_system::Found::kFile);
     FileId id = output_system::FactsOf(*held).id;
-    if (c.listing_fails) w.fail_every = "ListNames";
+    if (c.listing_fails) w.failing.push_back({"ListNames", 0, 1});
     OutputFile out(c.output);
     ASSERT_TRUE(out.Look());
     ASSERT_TRUE(out.exists());

@@ -33,11 +33,12 @@
 
 #include "output_file.h"
 #include "posix_features.h"
+#include "scoped_system_call.h"
 #include "system_calls.h"
 
 namespace fs = std::filesystem;
 using output_system::kRealSystemCalls;
-using output_system::ScopedSystemCall;
+
 using output_system::system_calls;
 
 namespace {

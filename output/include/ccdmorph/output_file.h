@@ -39,11 +39,17 @@
 // through the link) and the new contents replace that empty file whole, or
 // it is removed again.
 //
-// An interrupt (output_system.h) never leaves anything but the old file or
-// the new one: a temporary file goes with the run; a rewrite in place, and
-// a rename, complete first. The stream keeps what is written to it in
-// memory; Commit() writes it to the file at once, and only when it is
-// exactly the size that Open() was given, so that a file rewritten in place
+// An interrupt (a signal that ends the process, Ctrl-C on Windows) never
+// leaves anything but the old file or the new one: a temporary file goes
+// with the run; a rewrite in place, and a rename, complete first. Where a
+// rename cannot replace a file (FAT and exFAT through FUSE on Debian 13),
+// the old file is set aside under a name of the run's own first, and
+// removed once the new one has its name: a failure between leaves it there
+// (.ccdmorph-*) rather than lose it. The stream's contents reach no file
+// before Commit(): they are kept in memory (on Windows, in a file of the
+// user's temporary folder that is deleted when it is closed). Commit()
+// writes them to the file at once, and only when they are exactly the size
+// that Open() was given, so that a file rewritten in place
 // is never touched by a caller that writes too much or too little, and even
 // what cannot be caught (SIGKILL, a crash) finds it half written only
 // during that one write and the cut after it.

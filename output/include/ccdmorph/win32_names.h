@@ -1,7 +1,9 @@
-// What the Windows implementations share: names, UTF-8 inside, in the
-// UTF-16 form the system's wide calls take, and C streams over handles.
-#ifndef CCDMORPH_WIN32_H
-#define CCDMORPH_WIN32_H
+// Windows' names for a program that keeps its names in UTF-8, as the output
+// engine and a program using it do: the UTF-16 form that the system's wide
+// calls take, and back; and a C stream over a file handle opened by name
+// in that form.
+#ifndef CCDMORPH_WIN32_NAMES_H
+#define CCDMORPH_WIN32_NAMES_H
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
@@ -30,6 +32,6 @@ std::string Utf8Text(const wchar_t *wide);
 // A stream over the file handle `h` in `mode` ("rb", "wb", "w+b"): raw bytes,
 // closed (with the handle) by fclose. On failure the handle is closed and
 // the result is null.
-std::FILE *StreamOf(HANDLE h, const char *mode);
+std::FILE *HandleStream(HANDLE h, const char *mode);
 
 #endif

@@ -1,4 +1,4 @@
-#include "win32.h"
+#include "win32_names.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -76,7 +76,7 @@ std::string Utf8Text(const wchar_t *wide) {
   return utf8;
 }
 
-std::FILE *StreamOf(HANDLE h, const char *mode) {
+std::FILE *HandleStream(HANDLE h, const char *mode) {
   // Without _O_TEXT the descriptor is binary: no CR is added or taken away.
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h),
                            mode[0] == 'r' ? _O_RDONLY : 0);
