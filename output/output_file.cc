@@ -621,12 +621,13 @@ Result OutputFile::State::NameNew() {
   return Result::kDone;
 }
 
-// Replaces `over`, the file under the target, and only it: where the
-// system can exchange two names, by exchanging them and looking at what
-// came out; else by a plain rename after a last look, which leaves the
-// instant between the two; where a rename will not replace a file at all,
-// by setting the old file aside first.
+// Replaces `over`, the file under the target, and only it, looked at first:
+// where the system can exchange two names, by exchanging them and looking
+// at what came out; else by a plain rename after a last look, which leaves
+// the instant between the two; where a rename will not replace a file at
+// all, by setting the old file aside first.
 Result OutputFile::State::Replace(const sys::File &over) {
+  if (!sys::Holds(*place, Name::kTarget, over)) return Result::kFailed;
   switch (sys::Rename(*place, Name::kTemporary, Name::kTarget, sys::How::kExchanging)) {
     case Result::kDone: return AfterExchange(over);
     case Result::kUnsupported: break;
@@ -650,11 +651,17 @@ Result OutputFile::State::Replace(const sys::File &over) {
 // or its removal fails. Should the exchange back fail too, nothing is
 // removed that the run did not make: the new file stays under the target,
 // and what came out under the temporary's name, for the user to find.
+// (exFAT through FUSE on Debian 13 says it exchanged, and renamed over the
+// file instead: nothing is left under the temporary's name, and the old
+// file, looked at just before, went as by a plain rename.)
 Result OutputFile::State::AfterExchange(const sys::File &over) {
   temporary = false;
-  if (sys::Holds(*place, Name::kTemporary, over, true) && Flushed() &&
-      sys::Remove(*place, Name::kTemporary) == Result::kDone)
-    return Result::kDone;
+  if (sys::Holds(*place, Name::kTemporary, over, true)) {
+    if (Flushed() && sys::Remove(*place, Name::kTemporary) == Result::kDone)
+      return Result::kDone;
+  } else if (sys::LookAt(*place, Name::kTemporary) == sys::Found::kNothing) {
+    return Flushed() ? Result::kDone : Result::kFailed;
+  }
   if (sys::Rename(*place, Name::kTemporary, Name::kTarget, sys::How::kExchanging) ==
       Result::kDone)
     temporary = true;

@@ -599,6 +599,7 @@ Result Rename(Place &place, Name from, Name to, How how) {
     case How::kExchanging:
       if (!world.exchanges) return Result::kUnsupported;
       if (!b || b->mount_root) return Result::kFailed;
+      if (world.exchange_renames) break;
       entries[NameOf(place, from)] = b;
       entries[NameOf(place, to)] = a;
       if (from == Name::kTemporary || to == Name::kTemporary) Hands(place, !place.temp_ours);

@@ -55,6 +55,8 @@ struct World {
   bool unnamed_files = true;  // files without a name until they are linked
   bool names_unnamed = true;  // and the system links them
   bool exchanges = true;      // two names exchanged at once
+  bool exchange_renames = false;  // an exchange that renames over instead
+                                  // (exFAT through FUSE on Debian 13)
   bool no_replace = true;     // a rename that refuses to replace
   bool hard_links = true;
   bool renames_over = true;   // a plain rename replaces a file (FUSE's FAT

@@ -97,6 +97,13 @@ const Way kWays[] = {
        w.exchanges = false;
        w.Make("out.fit", Kind::kFile, kOld)->mode = 0600;
      }},
+    {"replaced, an exchange that renames over (exFAT through FUSE, Debian 13)", "out.fit",
+     "out.fit",
+     [](World &w) {
+       NothingRefusesToReplace(w);
+       w.exchange_renames = true;
+       w.Make("out.fit", Kind::kFile, kOld)->mode = 0600;
+     }},
     {"replaced, renames that will not replace (FUSE, Debian 13)", "out.fit", "out.fit",
      [](World &w) {
        NothingRefusesToReplace(w);
@@ -335,7 +342,8 @@ class OutputRules : public testing::Test {
     // The one gap a plain rename leaves, where nothing refuses to replace: a
     // file moved under the name just before it, after the last look, is
     // replaced.
-    bool last_moment = w.renames_over && w.changed && call(w.change_at) == "Rename replacing";
+    bool last_moment = w.changed && ((w.renames_over && call(w.change_at) == "Rename replacing") ||
+                                     (w.exchange_renames && call(w.change_at) == "Rename exchanging"));
     std::map<std::string, NodePtr> names = w.Names();
     NodePtr result = w.Find(way.target, false);
     bool at_name = result && result->bytes == kNew;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "output_file.h"
+#include "output_system.h"
 #include "posix_features.h"
 #include "scoped_system_call.h"
 #include "system_calls.h"
@@ -130,6 +131,19 @@ void RefuseNoReplace(Faults &f) {
 #endif
 }
 
+// Neither files without a name, nor a rename flag, nor hard links: FAT and
+// exFAT through FUSE.
+void NothingRefusesToReplace(Faults &f) {
+  RefuseNoReplace(f);
+  f.Refuse<EPERM>(&system_calls.linkat);
+#if CCDMORPH_HAVE_RENAMEAT2
+  f.Replace(&system_calls.renameat2, [](int, const char *, int, const char *, unsigned) {
+    errno = EINVAL;
+    return -1;
+  });
+#endif
+}
+
 // Every rename fails with `Error`, whatever its flags.
 template <int Error>
 void RefuseRenames(Faults &f) {
@@ -160,6 +174,7 @@ enum class Start {
   kFree,           // nothing there: a new file
   kExisting,       // a file with one name: replaced by a rename
   kTwin,           // a file with a second hard link: rewritten in place
+  kEmptyTwin,      // the same, empty: a rewrite needs blocks it has not
   kLink,           // a relative link into sub/ to a file: the file replaced
   kAbsoluteLink,   // the same through an absolute link
   kLinkChain,      // a link to a link in another directory, both relative
@@ -187,6 +202,15 @@ enum class Outcome {
 // one (renamed over it).
 enum class Kept { kEither, kSameFile, kNewFile };
 
+// How a new file got its name.
+enum class Named {
+  kEither,
+  kByDescriptor,  // made without a name, linked by its descriptor
+  kThroughProc,   // made without a name, linked through /proc/self/fd
+  kUnnamed,       // made without a name, linked either way
+  kTemporary,     // made under a temporary name
+};
+
 struct Case {
   const char *what;
   Start start;
@@ -195,7 +219,42 @@ struct Case {
   Kept kept = Kept::kEither;
   // What another program does between Open and Commit.
   void (*meanwhile)(const fs::path &dir) = nullptr;
+  Named named = Named::kEither;
 };
+
+// What the calls of a run did, seen through the table: the files made
+// without a name, the temporaries made (and the mode each was created
+// with), and the links that named a file without a name.
+struct Taken {
+  int unnamed = 0, temporaries = 0;
+  std::vector<mode_t> temporary_modes;
+  bool by_descriptor = false, through_proc = false;
+};
+Taken taken;
+output_system::SystemCalls watched;  // the entries the watch calls through
+
+int WatchOpenat(int dir, const char *path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  mode_t mode = (flags & O_CREAT) || IsUnnamed(flags)
+                    ? static_cast<mode_t>(va_arg(rest, unsigned))
+                    : 0;
+  va_end(rest);
+  int fd = watched.openat(dir, path, flags, mode);
+  if (fd >= 0 && IsUnnamed(flags)) ++taken.unnamed;
+  if (fd >= 0 && IsTemporary(path) && (flags & O_CREAT)) {
+    ++taken.temporaries;
+    taken.temporary_modes.push_back(mode);
+  }
+  return fd;
+}
+
+int WatchLinkat(int from_dir, const char *from, int to_dir, const char *to, int flags) {
+  int result = watched.linkat(from_dir, from, to_dir, to, flags);
+  if (result == 0 && (flags & AT_EMPTY_PATH)) taken.by_descriptor = true;
+  if (result == 0 && std::strncmp(from, "/proc/self/fd/", 14) == 0) taken.through_proc = true;
+  return result;
+}
 
 // A directory of its own for each test, made with a name no other has (so
 // that two suites at once never share one), removed with what is left in
@@ -238,7 +297,8 @@ class SystemCallsTest : public testing::Test {
       case Start::kFree: break;
       case Start::kExisting: WriteFile("out.fit", kOld, kOldMode); break;
       case Start::kTwin:
-        WriteFile("out.fit", kOld, kOldMode);
+      case Start::kEmptyTwin:
+        WriteFile("out.fit", start == Start::kTwin ? kOld : "", kOldMode);
         fs::create_hard_link(dir_ / "out.fit", dir_ / "twin.fit");
         break;
       case Start::kLink:
@@ -316,6 +376,11 @@ class SystemCallsTest : public testing::Test {
     {
       Faults faults;
       c.arm(faults);
+      // The watch goes over the case's faults.
+      watched = system_calls;
+      taken = Taken();
+      faults.Replace(&system_calls.openat, WatchOpenat);
+      faults.Replace(&system_calls.linkat, WatchLinkat);
       OutputFile out(Path("out.fit"));
       looked = out.Look();
       opened = looked && out.Open(kSize);
@@ -342,7 +407,8 @@ class SystemCallsTest : public testing::Test {
         e = Entry{'f', "", new_mode_, geteuid(), getegid()};
       }
       e.bytes = NewContents();
-      if (c.start == Start::kTwin) expected["twin.fit"].bytes = NewContents();
+      if (c.start == Start::kTwin || c.start == Start::kEmptyTwin)
+        expected["twin.fit"].bytes = NewContents();
     }
     EXPECT_EQ(Snapshot(), expected);
     if (c.kept == Kept::kSameFile) {
@@ -350,6 +416,25 @@ class SystemCallsTest : public testing::Test {
     }
     if (c.kept == Kept::kNewFile) {
       EXPECT_NE(Inode(target), inode) << "not replaced by a rename";
+    }
+    switch (c.named) {
+      case Named::kEither: break;
+      case Named::kByDescriptor:
+        EXPECT_TRUE(taken.unnamed == 1 && taken.by_descriptor && taken.temporaries == 0)
+            << "not made without a name and linked by its descriptor";
+        break;
+      case Named::kThroughProc:
+        EXPECT_TRUE(taken.unnamed == 1 && taken.through_proc && taken.temporaries == 0)
+            << "not made without a name and linked through /proc";
+        break;
+      case Named::kUnnamed:
+        EXPECT_TRUE(taken.unnamed == 1 && (taken.by_descriptor || taken.through_proc) &&
+                    taken.temporaries == 0)
+            << "not made without a name and linked";
+        break;
+      case Named::kTemporary:
+        EXPECT_EQ(taken.temporaries, 1) << "not made under a temporary name";
+        break;
     }
   }
 
@@ -474,6 +559,17 @@ int RenameNoExchange(int from_dir, const char *from, int to_dir, const char *to,
 }
 #endif
 
+#if CCDMORPH_HAVE_RENAMEAT2
+// An exchange that is a plain rename over the other name, said to be done.
+int ExchangeRenamingOver(int from_dir, const char *from, int to_dir, const char *to,
+                         unsigned flags) {
+#ifdef RENAME_EXCHANGE
+  if (flags & RENAME_EXCHANGE) return kRealSystemCalls.renameat(from_dir, from, to_dir, to);
+#endif
+  return kRealSystemCalls.renameat2(from_dir, from, to_dir, to, flags);
+}
+#endif
+
 int FsyncNoDirectory(int fd) {
   struct stat st;
   if (kRealSystemCalls.fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -483,20 +579,30 @@ int FsyncNoDirectory(int fd) {
   return kRealSystemCalls.fsync(fd);
 }
 
+// Whether the test's directory can hold a file without a name.
+bool HoldsUnnamedFiles(const fs::path &dir) {
+#if CCDMORPH_HAVE_O_TMPFILE
+  int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+#else
+  (void)dir;
+  return false;
+#endif
+}
+
 TEST_F(SystemCallsTest, UnnamedFilesExchangesAndDirectoryFlushes) {
   WalkAll({
       {"no unnamed files (EOPNOTSUPP): a temporary name", Start::kFree, RefuseUnnamed,
-       Outcome::kWritten},
-#if CCDMORPH_HAVE_O_TMPFILE
-      {"no link by descriptor (ENOENT): linked through /proc", Start::kFree,
-       [](Faults &f) { f.Replace(&system_calls.linkat, LinkNoEmptyPath); },
-       Outcome::kWritten},
-      {"neither link (no /proc): written under a temporary name", Start::kFree,
-       [](Faults &f) { f.Replace(&system_calls.linkat, LinkNeither); }, Outcome::kWritten},
-#endif
+       Outcome::kWritten, Kept::kEither, nullptr, Named::kTemporary},
 #if CCDMORPH_HAVE_RENAMEAT2
       {"no exchange of names (EINVAL): renamed over", Start::kExisting,
        [](Faults &f) { f.Replace(&system_calls.renameat2, RenameNoExchange); },
+       Outcome::kWritten, Kept::kNewFile},
+      {"an exchange that renames over (exFAT through FUSE, Debian 13): replaced",
+       Start::kExisting,
+       [](Faults &f) { f.Replace(&system_calls.renameat2, ExchangeRenamingOver); },
        Outcome::kWritten, Kept::kNewFile},
 #endif
       {"a directory that cannot be flushed (EINVAL): replaced", Start::kExisting,
@@ -506,6 +612,21 @@ TEST_F(SystemCallsTest, UnnamedFilesExchangesAndDirectoryFlushes) {
        [](Faults &f) { f.Replace(&system_calls.fsync, FsyncNoDirectory); },
        Outcome::kWritten},
   });
+#if CCDMORPH_HAVE_O_TMPFILE
+  if (!HoldsUnnamedFiles(dir_)) GTEST_SKIP() << dir_ << " holds no file without a name";
+  WalkAll({
+      {"a new file: made without a name, and linked", Start::kFree, [](Faults &) {},
+       Outcome::kWritten, Kept::kEither, nullptr, Named::kUnnamed},
+      {"no link by descriptor (ENOENT, as older kernels answer a process without "
+       "CAP_DAC_READ_SEARCH): "
+       "linked through /proc",
+       Start::kFree, [](Faults &f) { f.Replace(&system_calls.linkat, LinkNoEmptyPath); },
+       Outcome::kWritten, Kept::kEither, nullptr, Named::kThroughProc},
+      {"neither link (no /proc): written under a temporary name", Start::kFree,
+       [](Faults &f) { f.Replace(&system_calls.linkat, LinkNeither); }, Outcome::kWritten,
+       Kept::kEither, nullptr, Named::kTemporary},
+  });
+#endif
 }
 
 // An exchange of names that cannot be put back: whatever the temporary's
@@ -746,8 +867,207 @@ TEST_F(SystemCallsTest, IdentityCapabilitiesTakenAway) {
   });
 }
 
+// A replacement's temporary is this user's alone from its creation (0600),
+// never made with the umask's mode and narrowed afterwards; a new file's is
+// made as a plain create makes one.
+TEST_F(SystemCallsTest, APrivateTemporaryIsPrivateFromItsCreation) {
+  struct Expect {
+    Start start;
+    mode_t mode;
+  };
+  for (const Expect &e : {Expect{Start::kExisting, 0600}, Expect{Start::kLink, 0600},
+                          Expect{Start::kFree, 0666}}) {
+    Walk({"the temporary's mode at its creation", e.start, RefuseUnnamed, Outcome::kWritten,
+          Kept::kEither, nullptr, Named::kTemporary});
+    EXPECT_EQ(taken.temporary_modes, std::vector<mode_t>{e.mode});
+  }
+}
+
+// A limit on the size of the files the process writes is the soft one
+// (RLIMIT_FSIZE's rlim_cur), below which a write fails part of the way:
+// refused before anything is written, whatever the hard limit allows.
+TEST_F(SystemCallsTest, TheSoftFileSizeLimitApplies) {
+  auto soft_below = [](Faults &f) {
+    f.Replace(&system_calls.getrlimit, [](int resource, struct rlimit *limit) {
+      int result = kRealSystemCalls.getrlimit(resource, limit);
+      if (resource == RLIMIT_FSIZE) {
+        limit->rlim_cur = kSize / 2;
+        limit->rlim_max = RLIM_INFINITY;
+      }
+      return result;
+    });
+  };
+  auto hard_below = [](Faults &f) {
+    f.Replace(&system_calls.getrlimit, [](int resource, struct rlimit *limit) {
+      int result = kRealSystemCalls.getrlimit(resource, limit);
+      if (resource == RLIMIT_FSIZE) limit->rlim_cur = limit->rlim_max = 2 * kSize;
+      return result;
+    });
+  };
+  WalkAll({
+      {"soft limit below the file, a new file", Start::kFree, soft_below, Outcome::kNotOpened},
+      {"soft limit below the file, a replacement", Start::kExisting, soft_below,
+       Outcome::kNotOpened},
+      {"soft limit below the file, in place", Start::kTwin, soft_below, Outcome::kNotOpened},
+      {"both limits above the file, in place", Start::kTwin, hard_below, Outcome::kWritten,
+       Kept::kSameFile},
+  });
+}
+
+// Where nothing can be reserved, a rewrite in place counts the blocks the
+// file system has for this user: root may take those kept back for it, any
+// other user only those offered to all (f_bavail).
+TEST_F(SystemCallsTest, RoomCountedForThisUser) {
+#if !CCDMORPH_HAVE_FALLOCATE && !CCDMORPH_HAVE_F_PREALLOCATE
+  GTEST_SKIP() << "this build reserves nothing: the room is counted in every build";
+#endif
+  static uid_t user;
+  auto kept_back_only = [](Faults &f) {
+#if CCDMORPH_HAVE_FALLOCATE
+    f.Refuse<EOPNOTSUPP>(&system_calls.fallocate);
+#endif
+    f.Replace(&system_calls.geteuid, [] { return user; });
+    f.Replace(&system_calls.fstatvfs, [](int fd, struct statvfs *fs) {
+      int result = kRealSystemCalls.fstatvfs(fd, fs);
+      fs->f_bavail = 0;             // nothing for all
+      fs->f_bfree = 1000 * 1000;    // plenty kept back for root
+      return result;
+    });
+  };
+  for (uid_t u : {uid_t{1000}, uid_t{0}}) {
+    user = u;
+    SCOPED_TRACE(u == 0 ? "root" : "another user");
+    Walk({"the blocks kept back for root", Start::kEmptyTwin, kept_back_only,
+          u == 0 ? Outcome::kWritten : Outcome::kNotOpened, Kept::kSameFile});
+  }
+}
+
+// Linux's setting of the protection of files in shared folders, as the
+// system reports it: read where /proc is mounted; a kernel without it
+// where /proc says so; one nobody can read where /proc is not mounted.
+struct ProcAsSeen {
+  int setting_error = 0;  // what opening the setting fails with, 0: nothing
+  bool mounted = true;    // /proc at all
+};
+ProcAsSeen proc_as_seen;
+
+bool InProc(const char *path) { return std::strncmp(path, "/proc/", 6) == 0; }
+
+int OpenProcAsSeen(const char *path, int flags, ...) {
+  int error = !proc_as_seen.mounted && InProc(path) ? ENOENT
+              : std::strncmp(path, "/proc/sys/fs/protected_", 23) == 0
+                  ? proc_as_seen.setting_error
+                  : 0;
+  if (error) {
+    errno = error;
+    return -1;
+  }
+  return kRealSystemCalls.open(path, flags);
+}
+
+int FstatatProcAsSeen(int dir, const char *path, struct stat *st, int flags) {
+  if (!proc_as_seen.mounted && InProc(path)) {
+    errno = ENOENT;
+    return -1;
+  }
+  return kRealSystemCalls.fstatat(dir, path, st, flags);
+}
+
+TEST(Protections, AsTheSystemReportsThem) {
+#ifndef __linux__
+  GTEST_SKIP() << "only Linux protects files in shared folders";
+#else
+  using output_system::Protection;
+  if (access("/proc/sys/fs/protected_regular", R_OK) != 0)
+    GTEST_SKIP() << "/proc/sys/fs/protected_regular cannot be read here";
+  struct Case {
+    const char *what;
+    ProcAsSeen proc;
+    Protection::Kind kind;
+  };
+  const Case cases[] = {
+      {"the setting read", {0, true}, Protection::Kind::kLevel},
+      {"no such setting, /proc there: none", {ENOENT, true}, Protection::Kind::kNone},
+      {"no /proc: a setting nobody can read", {0, false}, Protection::Kind::kHidden},
+      {"a setting that cannot be read (EACCES)", {EACCES, true}, Protection::Kind::kUnknown},
+  };
+  ScopedSystemCall<decltype(system_calls.open)> open(&system_calls.open, OpenProcAsSeen);
+  ScopedSystemCall<decltype(system_calls.fstatat)> fstatat(&system_calls.fstatat,
+                                                           FstatatProcAsSeen);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    proc_as_seen = c.proc;
+    for (bool fifo : {false, true}) {
+      Protection p = output_system::ProtectionOf(fifo);
+      EXPECT_EQ(static_cast<int>(p.kind), static_cast<int>(c.kind)) << "fifo " << fifo;
+    }
+  }
+  proc_as_seen = ProcAsSeen();
+#endif
+}
+
+// Where a rename will not replace a file (FUSE's FAT and exFAT on Debian 13
+// give EEXIST, after EINVAL for an exchange), the old file is set aside
+// under a name of the run's own, the new one renamed in, then the old one
+// removed. A failure on the way leaves both files under names.
+int RenameNeverReplacing(int from_dir, const char *from, int to_dir, const char *to) {
+  struct stat st;
+  if (kRealSystemCalls.fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return kRealSystemCalls.renameat(from_dir, from, to_dir, to);
+}
+
+void NoRenameReplaces(Faults &f) {
+  NothingRefusesToReplace(f);
+  f.Replace(&system_calls.renameat, RenameNeverReplacing);
+}
+
+TEST_F(SystemCallsTest, ARenameThatCannotReplaceSetsTheOldFileAside) {
+  WalkAll({
+      {"a replacement", Start::kExisting, NoRenameReplaces, Outcome::kWritten, Kept::kNewFile},
+      {"through a link", Start::kLink, NoRenameReplaces, Outcome::kWritten, Kept::kNewFile},
+      {"through a link to nothing", Start::kLinkToNothing, NoRenameReplaces,
+       Outcome::kWritten},
+      {"a new file", Start::kFree, NoRenameReplaces, Outcome::kWritten},
+  });
+  // The old file's removal fails: the new file is in place, the old one
+  // beside it, and the run says it failed.
+  Make(Start::kExisting);
+  bool committed = true;
+  {
+    Faults faults;
+    NoRenameReplaces(faults);
+    unlinks_to_fail = 1;
+    faults.Replace(&system_calls.unlinkat, [](int dir, const char *path, int flags) {
+      if (IsTemporary(path) && unlinks_to_fail > 0) {
+        --unlinks_to_fail;
+        errno = EIO;
+        return -1;
+      }
+      return kRealSystemCalls.unlinkat(dir, path, flags);
+    });
+    OutputFile out(Path("out.fit"));
+    ASSERT_TRUE(out.Look());
+    ASSERT_TRUE(out.Open(kSize));
+    std::string bytes = NewContents();
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out.stream()), kSize);
+    committed = out.Commit();
+  }
+  EXPECT_FALSE(committed);
+  World world = Snapshot();
+  EXPECT_EQ(world["out.fit"].bytes, NewContents());
+  std::vector<std::string> beside;
+  for (const auto &[name, entry] : world)
+    if (IsTemporary(name.c_str())) beside.push_back(entry.bytes == kOld ? "the old file" : "?");
+  EXPECT_EQ(beside, std::vector<std::string>{"the old file"});
+}
+
 // An owner or group that this user may not give a new file (EPERM; EINVAL
-// for an ID outside the user namespace): rewritten in place, the owner kept.
+// for an ID outside the user namespace), or that the file system cannot
+// hold (ENOSYS, EOPNOTSUPP: a FUSE server without the call): rewritten in
+// place, the owner kept.
 TEST_F(SystemCallsTest, OwnerRefusedRewritesInPlace) {
   // The old file needs an owner or group other than a new file's: another
   // user's where this is root, else another of this user's groups.
@@ -761,7 +1081,7 @@ TEST_F(SystemCallsTest, OwnerRefusedRewritesInPlace) {
     for (int i = 0; i < n && gid == getegid(); ++i) gid = groups[i];
     if (gid == getegid()) GTEST_SKIP() << "this user has no second group";
   }
-  for (int error : {EPERM, EINVAL}) {
+  for (int error : {EPERM, EINVAL, ENOSYS, EOPNOTSUPP}) {
     SCOPED_TRACE(std::strerror(error));
     Make(Start::kExisting);
     ASSERT_EQ(chown(Path("out.fit").c_str(), uid, gid), 0);
@@ -786,6 +1106,48 @@ TEST_F(SystemCallsTest, OwnerRefusedRewritesInPlace) {
     }
     EXPECT_EQ(Snapshot(), expected);
     EXPECT_EQ(Inode("out.fit"), inode) << "not rewritten in place";
+  }
+}
+
+// An old file whose group alone is another than a new file's (one of this
+// user's other groups; for root, any) is replaced by a new file with that
+// group; root keeps another user's file theirs the same way.
+TEST_F(SystemCallsTest, OwnerAndGroupGivenToTheNewFile) {
+  uid_t uid = geteuid();
+  gid_t gid = getegid();
+  if (uid == 0) {
+    gid = 4321;
+  } else {
+    gid_t groups[64];
+    int n = getgroups(64, groups);
+    for (int i = 0; i < n && gid == getegid(); ++i) gid = groups[i];
+    if (gid == getegid()) GTEST_SKIP() << "this user has no second group";
+  }
+  struct Owner {
+    const char *what;
+    uid_t uid;
+    gid_t gid;
+  };
+  std::vector<Owner> owners = {{"the group alone another", uid, gid}};
+  if (uid == 0) owners.push_back({"another user's, as root", 4321, 4321});
+  for (const Owner &o : owners) {
+    SCOPED_TRACE(o.what);
+    Make(Start::kExisting);
+    ASSERT_EQ(chown(Path("out.fit").c_str(), o.uid, o.gid), 0);
+    ASSERT_EQ(chmod(Path("out.fit").c_str(), kOldMode), 0);
+    World expected = Snapshot();
+    expected["out.fit"].bytes = NewContents();
+    ino_t inode = Inode("out.fit");
+    {
+      OutputFile out(Path("out.fit"));
+      ASSERT_TRUE(out.Look());
+      ASSERT_TRUE(out.Open(kSize));
+      std::string bytes = NewContents();
+      ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out.stream()), kSize);
+      EXPECT_TRUE(out.Commit());
+    }
+    EXPECT_EQ(Snapshot(), expected);
+    EXPECT_NE(Inode("out.fit"), inode) << "not replaced by a rename";
   }
 }
 
