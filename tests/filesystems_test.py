@@ -24,6 +24,7 @@ Usage: filesystems_test.py PATH_TO_CCDMORPH"""
 import atexit
 import ctypes
 import errno
+import functools
 import os
 import re
 import resource
@@ -138,6 +139,21 @@ def loop_lacks():
 def fuse_lacks():
     if not os.path.exists("/dev/fuse"):
         return "no /dev/fuse"
+    return None
+
+
+@functools.cache
+def unmounted_proc_lacks():
+    """Why a run cannot be started here in a mount namespace of its own
+    with /proc unmounted, or None. In a chroot the root is no mount point,
+    and unshare cannot make its propagation private (EINVAL)."""
+    if not shutil.which("unshare"):
+        return "unshare (Debian: util-linux) not installed"
+    proc = subprocess.run(["unshare", "-m", "--propagation", "private", "umount", "-l", "/proc"],
+                          capture_output=True)
+    if proc.returncode != 0:
+        return "no mount namespace without /proc can be made here (%s)" % (
+            proc.stderr.decode(errors="replace").strip())
     return None
 
 
@@ -686,8 +702,8 @@ class FileSystemTest(MountsOnce):
             self.skipTest(self.unready[case.key])
         if (case.appear or case.inject) and not strace_works():
             self.skipTest("strace (Debian: strace), which holds the rename back, cannot run")
-        if case.without_proc and not shutil.which("unshare"):
-            self.skipTest("unshare (Debian: util-linux) not installed")
+        if case.without_proc and unmounted_proc_lacks():
+            self.skipTest(unmounted_proc_lacks())
         where = self.where(case)
         here = os.path.join(self.top, case.key)
         before = snapshot(here)

@@ -25,9 +25,15 @@ import sys
 import tempfile
 import unittest
 
+import program
 from strace_runs import ENV, LINE, strace_works
 from peers import main, need
 
+# fits_dump's command: for another width of x86 (the i386 cross build), its
+# cross loader before it, as the build's other tests start it. The kernel runs
+# that loader itself, so strace still sees the reader's own calls; run
+# alone, the program asks for the interpreter /lib/ld-linux.so.2, which the
+# machine has only where something installed its 32-bit C library.
 DUMP = None
 WIDTH, HEIGHT = 300, 250  # 75000 pixels: three reads of the data unit
 
@@ -55,7 +61,7 @@ class InterruptedReadsTest(unittest.TestCase):
         if os.path.exists(pixels):
             os.remove(pixels)
         proc = subprocess.run(
-            ["strace", "-f", "-qq", "-o", log, *strace_args, DUMP, self.fits, pixels],
+            ["strace", "-f", "-qq", "-o", log, *strace_args, *DUMP, self.fits, pixels],
             capture_output=True, text=True, timeout=30, env=ENV)
         digest = None
         if os.path.exists(pixels):
@@ -68,7 +74,7 @@ class InterruptedReadsTest(unittest.TestCase):
         log = os.path.join(self.work, "inject.log")
         proc = subprocess.run(
             ["strace", "-f", "-qq", "-o", log, "-e", "trace=" + name, "-e",
-             "inject=%s:%s:when=%d" % (name, inject, k), DUMP, self.fits,
+             "inject=%s:%s:when=%d" % (name, inject, k), *DUMP, self.fits,
              os.path.join(self.work, "pixels.bin")],
             capture_output=True, text=True, timeout=30, env=ENV)
         with open(log) as f:
@@ -146,5 +152,5 @@ class InterruptedReadsTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    DUMP = os.path.abspath(sys.argv.pop(1))
+    DUMP = program.command(os.path.abspath(sys.argv.pop(1)))
     main()

@@ -1209,8 +1209,29 @@ int OpenRefusingHolds(const char *path, int flags, ...) {
   return kRealSystemCalls.open(path, flags, mode);
 }
 
+// Whether fstat of an open file gives the change time that stat of its name
+// gives, nanoseconds included: a file seen by stat only is known again by
+// that time. qemu-user's s390x fstat drops the nanoseconds (seen since
+// Debian 13's C library calls fstat there rather than fstatat), and every
+// such file then looks replaced: the run refuses it, on the safe side.
+bool StatAndFstatAgree(const std::string &path) {
+  struct stat by_name {}, by_fd {};
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  bool agree = fd >= 0 && stat(path.c_str(), &by_name) == 0 && fstat(fd, &by_fd) == 0;
+  if (fd >= 0) close(fd);
+#if CCDMORPH_HAVE_ST_CTIMESPEC
+  return agree && by_name.st_ctimespec.tv_nsec == by_fd.st_ctimespec.tv_nsec;
+#else
+  return agree && by_name.st_ctim.tv_nsec == by_fd.st_ctim.tv_nsec;
+#endif
+}
+
 TEST_F(SystemCallsTest, HoldRefusedSeenByStat) {
   if (kHoldFlag == 0) GTEST_SKIP() << "this build holds no file: stat is the only way";
+  WriteFile("probe", kOld, kOldMode);
+  if (!StatAndFstatAgree(Path("probe")))
+    GTEST_SKIP() << "fstat drops the nanoseconds of the times that stat gives (an emulator's"
+                    " fault): no file seen by stat only can be known again";
   auto refuse = [](Faults &f) { f.Replace(&system_calls.open, OpenRefusingHolds); };
   WalkAll({
       {"a file: replaced", Start::kExisting, refuse, Outcome::kWritten, Kept::kNewFile},
