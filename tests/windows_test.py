@@ -199,12 +199,14 @@ class WindowsTest(cli.CliBase):
 
     def test_readme_cmd_loop_from_a_bat_file(self):
         # The README's loop as a .bat file has it (%%f for %f), over a folder
-        # of frames named in both cases, with the program on PATH.
+        # of frames named in both cases and like an option, with the program
+        # on PATH.
         loop = readme_cmd_loop().replace("%", "%%")
         self.assertIn("ccdmorph", loop)
         os.mkdir(self.path("bin"))
         shutil.copy(cli.PROGRAM, self.path("bin"))
-        frames = {"IMG001.ST4": cli.st4(pixels=cli.PIXELS[::-1]), "b.st4": cli.st4()}
+        frames = {"IMG001.ST4": cli.st4(pixels=cli.PIXELS[::-1]), "b.st4": cli.st4(),
+                  "-m.st4": cli.st4(pixels=cli.PIXELS[1:] + b"\0")}
         for name, data in frames.items():
             self.write(name, data)
         with open(self.path("convert.bat"), "w", newline="\r\n") as f:
@@ -215,7 +217,7 @@ class WindowsTest(cli.CliBase):
             with self.subTest(frame=name):
                 self.assert_converted(os.path.splitext(name)[0] + ".fits", name)
         self.assert_only_files("in.st4", "in.fits", *frames, "IMG001.fits",
-                               "b.fits", "bin", "convert.bat")
+                               "b.fits", "-m.fits", "bin", "convert.bat")
 
     def test_directory_or_device_as_input(self):
         # Neither has a file identity that an output could be checked against.
