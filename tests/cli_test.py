@@ -74,6 +74,16 @@ def nobody_program():
     return os.path.join(_nobody_copy.name, os.path.basename(PROGRAM))
 
 
+def pseudo_terminal(test):
+    """(the terminal's side, the program's side) of a new pseudo-terminal;
+    skips `test` where none can be had (a root without /dev/pts)."""
+    try:
+        import pty
+        return pty.openpty()
+    except (ImportError, OSError) as e:
+        test.skipTest("no pseudo-terminal here: %s" % e)
+
+
 def text(data):
     s = data.decode()
     return s.replace("\r\n", "\n") if WINDOWS else s
@@ -329,12 +339,11 @@ class CliTest(CliBase):
         # that took less would leave the rest to the shell, which would run
         # "ops" after the answer "oops".
         self.posix_only("a pseudo-terminal")
-        import pty
         self.write("in.st4", st4())
         for typed, replaced in [(b"oops\n", True), (b"exit\n", False), (b"o\n", True)]:
             with self.subTest(typed=typed):
                 self.write("out.fit", b"old contents")
-                terminal, line = pty.openpty()
+                terminal, line = pseudo_terminal(self)
                 try:
                     proc = subprocess.Popen([*COMMAND, "in.st4", "out.fit"], cwd=self.dir,
                                             stdin=line, stderr=subprocess.PIPE)

@@ -67,6 +67,9 @@ new_root() {
   mounts+=("$root/proc")
   mount --bind /dev "$root/dev"
   mounts+=("$root/dev")
+  # Pseudo-terminals, as a machine has them.
+  mount --bind /dev/pts "$root/dev/pts"
+  mounts+=("$root/dev/pts")
   # The certificates this machine trusts, an authority of its own network
   # among them where it has one, so that https (npm's registry) works in the
   # root as it does here; the local ones also in the folder from which

@@ -276,13 +276,12 @@ class AnswerTest(cli.CliBase):
         # typed.
         if os.name == "nt":
             self.skipTest("the console is driven through a pseudo-terminal, under wine")
-        import pty
         import tty
         for i in range(2):
             self.write("out%d.fit" % i, b"old contents")
         with open(self.path("two.bat"), "w", newline="\r\n") as f:
             f.write("@echo off\nccdmorph.exe in.st4 out0.fit\nccdmorph.exe in.st4 out1.fit\n")
-        terminal, line = pty.openpty()
+        terminal, line = cli.pseudo_terminal(self)
         # Raw, as wine sets the terminal once its console runs: what is typed
         # before that reaches it as typed, Enter as a carriage return.
         tty.setraw(line)
