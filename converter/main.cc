@@ -46,7 +46,7 @@ int Fail(int message, int status) {
 
 bool UserAllowsOverwrite() {
   Say(kMsgOverwrite);
-  int c = std::getchar();
+  int c = ReadAnswer();
   return c != EOF && std::toupper(c) == 'O';
 }
 

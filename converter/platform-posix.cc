@@ -1,7 +1,10 @@
 // POSIX systems: names are passed to the system as they are (UTF-8 where the
 // locale is), and a file is its device and inode number.
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -20,6 +23,43 @@ std::FILE *OpenInputFile(const std::string &name, FileId *id) {
   id->volume = st.st_dev;
   id->file = st.st_ino;
   return f;
+}
+
+namespace {
+
+// One byte of standard input, read by itself: stdio would read a whole
+// block, taking the lines after the answer from whoever reads next. False
+// at the input's end or on an error; an interrupted read is read again.
+bool ReadInputByte(char *c) {
+  for (;;) {
+    ssize_t n = read(STDIN_FILENO, c, 1);
+    if (n == 1) return true;
+    if (n == 0 || errno != EINTR) return false;
+  }
+}
+
+// Whether a byte of standard input is there to be read without waiting: a
+// regular file always has one (or its end); a pipe or a terminal only what
+// has been written or typed.
+bool InputByteReady() {
+  struct pollfd input = {STDIN_FILENO, POLLIN, 0};
+  for (;;) {
+    int n = poll(&input, 1, 0);
+    if (n >= 0) return n == 1 && (input.revents & POLLIN);
+    if (errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+int ReadAnswer() {
+  char answer;
+  if (!ReadInputByte(&answer)) return EOF;
+  // A terminal hands over a typed line whole, so all of it is ready here.
+  char c = answer;
+  while (c != '\n' && InputByteReady() && ReadInputByte(&c)) {
+  }
+  return static_cast<unsigned char>(answer);
 }
 
 std::tm LocalTime(std::time_t t) {

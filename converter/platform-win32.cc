@@ -29,6 +29,58 @@ std::FILE *OpenInputFile(const std::string &name, FileId *id) {
   return HandleStream(h, "rb");
 }
 
+namespace {
+
+bool ReadInputByte(HANDLE input, char *c) {
+  DWORD got = 0;
+  return ReadFile(input, c, 1, &got, nullptr) && got == 1;
+}
+
+// What of standard input can be read without waiting after the answer's
+// first byte.
+enum class Rest {
+  kWhole,      // a file, or a console in line mode: the typed line is whole
+  kAsWritten,  // a pipe: what has been written to it so far
+  kNone,       // anything else (a serial port, a console read key by key)
+};
+
+Rest RestOf(HANDLE input) {
+  DWORD mode;
+  switch (GetFileType(input)) {
+    case FILE_TYPE_DISK: return Rest::kWhole;
+    case FILE_TYPE_PIPE: return Rest::kAsWritten;
+    case FILE_TYPE_CHAR:
+      return GetConsoleMode(input, &mode) && (mode & ENABLE_LINE_INPUT)
+                 ? Rest::kWhole : Rest::kNone;
+    default: return Rest::kNone;
+  }
+}
+
+bool InputByteReady(HANDLE input, Rest rest) {
+  DWORD ready = 0;
+  return rest == Rest::kWhole ||
+         (rest == Rest::kAsWritten &&
+          PeekNamedPipe(input, nullptr, 0, nullptr, &ready, nullptr) && ready > 0);
+}
+
+}  // namespace
+
+// Byte by byte with ReadFile, as on POSIX: the C run-time's stdin would
+// read a block, and at a console what is left of a typed line goes to the
+// next reader, cmd or PowerShell.
+int ReadAnswer() {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  char answer;
+  if (input == nullptr || input == INVALID_HANDLE_VALUE ||
+      !ReadInputByte(input, &answer))
+    return EOF;
+  Rest rest = RestOf(input);
+  char c = answer;
+  while (c != '\n' && InputByteReady(input, rest) && ReadInputByte(input, &c)) {
+  }
+  return static_cast<unsigned char>(answer);
+}
+
 std::tm LocalTime(std::time_t t) {
   // The C runtime takes TZ in its own form ("EST5EDT", "IST-5:30": a
   // three-letter name, the hours west of UTC, a daylight name), and the

@@ -1,5 +1,6 @@
 // What the converter needs of the operating system besides the output file
-// (output_file.h): the input by name and its identity, local time.
+// (output_file.h): the input by name and its identity, the answer to the
+// question on standard input, local time.
 // One implementation per system, chosen by the build; names are UTF-8 on
 // every system.
 #ifndef CCDMORPH_PLATFORM_H
@@ -16,6 +17,16 @@
 // systems open one as a file, others do not), or when its identity cannot
 // be learned. The caller closes the stream.
 std::FILE *OpenInputFile(const std::string &name, FileId *id);
+
+// Reads the answer to a question from standard input and returns its first
+// character, or EOF where none comes (the input's end, an error). It waits
+// for that character; then it takes the rest of its line as far as it has
+// already arrived, byte by byte and never waiting for more, and nothing
+// beyond the line's end. So the next program reading the same input finds
+// the next line: the next run of a loop fed from a file or a pipe its own
+// answer, the shell at a terminal none of the typed line. A program that
+// writes the answer and keeps the pipe open is not waited for.
+int ReadAnswer();
 
 // Local time at `t` in the system's time zone (TZ where the system honours
 // it).

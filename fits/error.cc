@@ -11,7 +11,7 @@ thread_local int last_error = FITS_OK;
 // By code; the texts are part of the interface: callers show and match them.
 constexpr const char *kTexts[] = {
     "no error",
-    "file name longer than 80 characters",
+    "file name longer than 80 bytes",
     "file name is not UTF-8",
     "cannot open the file",
     "cannot read the file",

@@ -31,6 +31,21 @@ NOBODY = 65534
 
 PIXELS = bytes((i * 7 + i // 192) % 256 for i in range(31680))
 
+# Answers for runs one after another on the same standard input: what the
+# input holds, whether each run replaces its file, and what is left after
+# the last. A run takes its answer's line and nothing beyond it: whatever
+# follows is the next reader's.
+ANSWERS = [
+    (b"o\ne\n", [True, False], b""),
+    (b"o\no\n", [True, True], b""),
+    (b"e\nO\nx\no\n", [False, True, False, True], b""),
+    (b"oops\nexit\n", [True, False], b""),
+    (b"o\r\ne\r\n", [True, False], b""),
+    (b"\no\n", [False, True], b""),
+    (b"o\ne\nrest\n", [True, False], b"rest\n"),
+    (b"o", [True, False], b""),
+]
+
 
 def st4(values=b"150 10 1 2.5", pixels=PIXELS):
     return pixels + b"\x99" + b"t" * 80 + values + b"\r\n"
@@ -57,6 +72,16 @@ def nobody_program():
         shutil.copy(PROGRAM, _nobody_copy.name)
         os.chmod(os.path.join(_nobody_copy.name, os.path.basename(PROGRAM)), 0o755)
     return os.path.join(_nobody_copy.name, os.path.basename(PROGRAM))
+
+
+def pseudo_terminal(test):
+    """(the terminal's side, the program's side) of a new pseudo-terminal;
+    skips `test` where none can be had (a root without /dev/pts)."""
+    try:
+        import pty
+        return pty.openpty()
+    except (ImportError, OSError) as e:
+        test.skipTest("no pseudo-terminal here: %s" % e)
 
 
 def text(data):
@@ -214,6 +239,127 @@ class CliTest(CliBase):
                     self.assertEqual(self.read("out.fit"), b"old contents")
                     self.assertEqual(r.stdout, "")
                 self.assert_only_files("in.st4", "out.fit")
+
+    def runs_on_one_input(self, count, stdin):
+        """`count` runs one after another on the same standard input, as in a
+        shell's `(ccdmorph ...; ccdmorph ...)` or a loop's `done < answers`,
+        each asked about an old file of its own: whether each replaced it."""
+        self.write("in.st4", st4())
+        replaced = []
+        for i in range(count):
+            out = "out%d.fit" % i
+            self.write(out, b"old contents")
+            proc = subprocess.run([*COMMAND, "in.st4", out], cwd=self.dir, stdin=stdin,
+                                  capture_output=True, timeout=20)
+            self.assertEqual((proc.returncode, text(proc.stderr)), (0, QUESTION))
+            replaced.append(self.read(out) != b"old contents")
+        return replaced
+
+    def test_each_run_takes_its_own_line(self):
+        kinds = ["file"]
+        # A Unix pipe, which wine cannot look into (PeekNamedPipe): the
+        # Windows program is given a Windows pipe in windows_test.py.
+        if not (WINDOWS and os.name != "nt"):
+            kinds.append("pipe")
+        for answers, replaced, rest in ANSWERS:
+            for kind in kinds:
+                with self.subTest(answers=answers, stdin=kind):
+                    if kind == "pipe":
+                        stdin, end = os.pipe()
+                        os.write(end, answers)
+                        os.close(end)
+                    else:
+                        self.write("answers", answers)
+                        stdin = os.open(self.path("answers"), os.O_RDONLY)
+                    try:
+                        self.assertEqual(self.runs_on_one_input(len(replaced), stdin),
+                                         replaced)
+                        self.assertEqual(os.read(stdin, 100), rest)
+                    finally:
+                        os.close(stdin)
+
+    def test_answer_from_a_pipe_kept_open(self):
+        # The rest of the line is taken as far as it has been written: a
+        # program that writes the answer and keeps the pipe open, with or
+        # without the line's end, does not hold the run.
+        self.write("in.st4", st4())
+        for written in [b"o", b"oo", b"o\n"]:
+            with self.subTest(written=written):
+                self.write("out.fit", b"old contents")
+                proc = subprocess.Popen([*COMMAND, "in.st4", "out.fit"], cwd=self.dir,
+                                        stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+                proc.stdin.write(written)
+                proc.stdin.flush()
+                self.assertEqual(proc.wait(timeout=20), 0)
+                proc.stdin.close()
+                self.assertEqual(text(proc.stderr.read()), QUESTION)
+                proc.stderr.close()
+                self.assert_converted("out.fit")
+
+    def test_interrupted_reads_of_the_answer_are_made_again(self):
+        # Each read of standard input, and each look at whether more of the
+        # line is there, interrupted in turn (EINTR): the run takes the same
+        # answer and the same line, and leaves the next line where it was.
+        self.need_strace()
+        self.write("in.st4", st4())
+        self.write("answers", b"oops\nnext\n")
+
+        def run(*strace_args):
+            self.write("out.fit", b"old contents")
+            log = self.path("strace.log")
+            with open(self.path("answers"), "rb") as answers:
+                proc = subprocess.run(
+                    ["strace", "-qq", "-y", "-o", log, *strace_args, *COMMAND,
+                     "in.st4", "out.fit"], cwd=self.dir, stdin=answers,
+                    capture_output=True, timeout=20, env=UNDER_PTRACE)
+                offset = os.lseek(answers.fileno(), 0, os.SEEK_CUR)
+            with open(log) as f:
+                lines = f.readlines()
+            os.unlink(log)
+            self.assertEqual((proc.returncode, text(proc.stderr)), (0, QUESTION))
+            self.assert_converted("out.fit")
+            self.assertEqual(offset, len(b"oops\n"))
+            return lines
+
+        calls = {"read": [], "poll": []}
+        for line in run("-e", "trace=read,poll"):
+            name = re.match(r"(\w+)\(", line)[1]
+            calls[name].append(re.match(r"\w+\(\[?\{?(fd=)?0<", line) is not None)
+        for name, on_input in calls.items():
+            answer_calls = [k + 1 for k, is_input in enumerate(on_input) if is_input]
+            self.assertTrue(answer_calls, (name, on_input))
+            for k in answer_calls:
+                with self.subTest(call=name, k=k):
+                    lines = run("-e", "trace=" + name,
+                                "-e", "inject=%s:error=EINTR:when=%d" % (name, k))
+                    self.assertTrue(any("(INJECTED)" in line for line in lines))
+
+    def test_typed_line_is_taken_whole_at_a_terminal(self):
+        # At a terminal a line arrives when Enter is pressed, whole: a run
+        # that took less would leave the rest to the shell, which would run
+        # "ops" after the answer "oops".
+        self.posix_only("a pseudo-terminal")
+        self.write("in.st4", st4())
+        for typed, replaced in [(b"oops\n", True), (b"exit\n", False), (b"o\n", True)]:
+            with self.subTest(typed=typed):
+                self.write("out.fit", b"old contents")
+                terminal, line = pseudo_terminal(self)
+                try:
+                    proc = subprocess.Popen([*COMMAND, "in.st4", "out.fit"], cwd=self.dir,
+                                            stdin=line, stderr=subprocess.PIPE)
+                    self.assertEqual(text(proc.stderr.readline()), QUESTION)
+                    os.write(terminal, typed)
+                    self.assertEqual(proc.wait(timeout=20), 0)
+                    self.assertEqual(proc.stderr.read(), b"")
+                    proc.stderr.close()
+                    self.assertEqual(self.read("out.fit") != b"old contents", replaced)
+                    # Nothing is left for the next program to read.
+                    os.set_blocking(line, False)
+                    with self.assertRaises(BlockingIOError):
+                        os.read(line, 100)
+                finally:
+                    os.close(terminal)
+                    os.close(line)
 
     def test_long_names(self):
         deep = os.path.join("d" * 200, "e" * 200)

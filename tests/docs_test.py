@@ -4,18 +4,29 @@ word, and each exit status with the message it comes with (messages.py,
 which the end-to-end tests hold the program to). The manual page is read
 as groff renders it, hyphenation off, with typographic quotes and hyphens
 taken as plain ones and every run of blanks and line ends as one blank.
-Usage: docs_test.py PATH_TO_GROFF"""
+And what can be run of them: the README's loop over a folder, in sh and
+bash, on frames named in every case and like an option; its folder loops
+stand in the manual page's EXAMPLES line for line, as typed (not filled);
+the sanitizer build's test preset, which building.md runs as it stands,
+leaves out the file-system test.
+Usage: docs_test.py PATH_TO_GROFF PATH_TO_CCDMORPH"""
+import json
 import os
 import re
+import shutil
+import stat
 import subprocess
 import sys
+import tempfile
 import unittest
 
 import messages
+import program
 from peers import main
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 GROFF = None
+PROGRAM = None
 
 # What groff -Tutf8 makes of plain characters, and back.
 TYPOGRAPHIC = str.maketrans({"\u2010": "-", "\u2011": "-", "\u2212": "-",
@@ -48,6 +59,15 @@ def manual_page():
          os.path.join(SOURCE, "ccdmorph.1")],
         capture_output=True, check=True, env=dict(os.environ, LC_ALL="C.UTF-8"))
     return out.stdout.decode("utf-8")
+
+
+def readme_loops(readme):
+    """{language: lines} of the fenced blocks of the README's section Use
+    but its usage text: the loops over a folder."""
+    use = re.search(r"^## Use\n(.*?)^## ", readme, re.M | re.S).group(1)
+    return {language: block.splitlines() for language, block
+            in re.findall(r"^```(\w+)\n(.*?)^```", use, re.M | re.S)
+            if language != "text"}
 
 
 def readme_statuses(readme):
@@ -118,6 +138,75 @@ class DocsTest(unittest.TestCase):
                         "%s gives status %d: %s" % (name, status, rows.get(status)))
 
 
+class RunnableTest(unittest.TestCase):
+    """What the documents give to be run, run or read as it stands."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.readme = read("README.md")
+
+    def test_posix_loop_converts_every_frame(self):
+        # Frames in every case, and one named like an option, on a file
+        # system that tells case (as a shell's pattern always does).
+        frames = ["A.ST4", "b.st4", "c.St4", "-m.st4"]
+        loop = "\n".join(readme_loops(self.readme)["sh"]) + "\n"
+        with open(os.path.join(SOURCE, "examples", "sample.st4"), "rb") as f:
+            sample = f.read()
+        for shell in ["sh", "bash"]:
+            for names in [frames, []]:
+                with self.subTest(shell=shell, frames=names), \
+                        tempfile.TemporaryDirectory() as top:
+                    bin_dir = os.path.join(top, "bin")
+                    folder = os.path.join(top, "frames")
+                    os.mkdir(bin_dir)
+                    os.mkdir(folder)
+                    # ccdmorph on PATH, under its emulator where it has one.
+                    wrapper = os.path.join(bin_dir, "ccdmorph")
+                    with open(wrapper, "w") as f:
+                        f.write("#!/bin/sh\nexec %s \"$@\"\n" % " ".join(
+                            "'%s'" % word for word in program.command(PROGRAM)))
+                    os.chmod(wrapper, stat.S_IRWXU)
+                    for name in names:
+                        with open(os.path.join(folder, name), "wb") as f:
+                            f.write(sample)
+                    r = subprocess.run([shutil.which(shell), "-c", loop], cwd=folder,
+                                       capture_output=True, text=True, timeout=120,
+                                       env=dict(os.environ, PATH=bin_dir + os.pathsep
+                                                + os.environ["PATH"]))
+                    self.assertEqual((r.returncode, r.stderr), (0, ""))
+                    converted = [os.path.splitext(name)[0] + ".fits" for name in names]
+                    self.assertEqual(sorted(os.listdir(folder)), sorted(names + converted))
+                    self.assertEqual(len(r.stdout.splitlines()), len(names), r.stdout)
+                    for name in converted:
+                        with open(os.path.join(folder, name), "rb") as f:
+                            self.assertEqual(f.read()[2880:], sample[:31680], name)
+
+    def test_manual_page_gives_the_loops_as_typed(self):
+        # groff fills and justifies a paragraph: a loop must be set as is,
+        # each line of it a line of the rendered page.
+        examples = re.search(r"^EXAMPLES\n(.*?)^\S", manual_page(), re.M | re.S).group(1)
+        lines = [line.translate(TYPOGRAPHIC).rstrip() for line in examples.splitlines()]
+        for language, loop in readme_loops(self.readme).items():
+            for line in loop:
+                with self.subTest(language=language, line=line):
+                    self.assertTrue(any(shown.endswith(line) and
+                                        not shown[:-len(line)].strip()
+                                        for shown in lines),
+                                    "not a line of EXAMPLES: %r" % line)
+
+    def test_sanitizer_test_preset_leaves_out_the_file_system_test(self):
+        # LeakSanitizer cannot run where the file-system test puts the
+        # program (under ptrace, without /proc).
+        self.assertRegex(read("tests/CMakeLists.txt"),
+                         r"set_tests_properties\(filesystems PROPERTIES LABELS filesystems")
+        presets = json.loads(read("CMakePresets.json"))["testPresets"]
+        (sanitize,) = [p for p in presets if p["name"] == "sanitize"]
+        self.assertEqual(sanitize.get("filter", {}).get("exclude", {}).get("label"),
+                         "^filesystems$")
+        self.assertIn("\nctest --preset sanitize\n", read("doc/building.md"))
+
+
 if __name__ == "__main__":
+    PROGRAM = os.path.abspath(sys.argv.pop(2))
     GROFF = sys.argv.pop(1)
     main(skipped=0)

@@ -99,8 +99,17 @@ TEST(FitsLastError, EveryRefusalOfTheHeaderReaderHasItsCode) {
     Refusal refusal;
     std::string name;
   } names[] = {
-      {{"name of 81 characters", FITS_NAME_TOO_LONG, "file name longer than 80 characters"},
+      {{"name of 81 bytes", FITS_NAME_TOO_LONG, "file name longer than 80 bytes"},
        std::string(81 - std::strlen(file.path()), '/') + file.path()},
+      // The limit is the record's 80 bytes, not characters: 26 Han
+      // characters of 3 bytes each and ".fit" are 30 characters, 82 bytes.
+      {{"name of 30 characters, 82 bytes", FITS_NAME_TOO_LONG,
+        "file name longer than 80 bytes"},
+       [] {
+         std::string name;
+         for (int i = 0; i < 26; ++i) name += "\xe6\x98\x9f";  // U+661F
+         return name + ".fit";
+       }()},
       {{"no such file", FITS_CANNOT_OPEN, "cannot open the file"},
        std::string(file.path()) + ".missing"},
 #ifdef _WIN32
@@ -164,7 +173,7 @@ TEST(FitsLastError, EveryRefusalOfTheImageRoutinesHasItsCode) {
   std::memset(h.fileName, 'a', sizeof h.fileName);
   LastErrorOtherThan(FITS_NAME_TOO_LONG);
   ExpectRefusal({"fileName unterminated", FITS_NAME_TOO_LONG,
-                 "file name longer than 80 characters"},
+                 "file name longer than 80 bytes"},
                 FitsReadImage(&h, array.data()));
   h = good;
   std::strcat(h.fileName, "x");

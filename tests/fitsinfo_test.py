@@ -113,7 +113,7 @@ class FitsinfoTest(unittest.TestCase):
                 self.assertEqual(r.returncode, status, r.stderr)
                 if status:
                     self.assertEqual(r.stdout, "")
-                    self.assertIn("file name longer than 80 characters", r.stderr)
+                    self.assertIn("file name longer than 80 bytes", r.stderr)
 
     def test_report_that_cannot_be_written(self):
         if not os.path.exists("/dev/full"):

@@ -10,12 +10,15 @@
 #   readme  the README's Quick start lines word for word, its apt-get line
 #           first; then the suite again with CCDMORPH_REQUIRE_PEERS=1, so
 #           that the apt-get line is known to install every peer.
+#   getting each block of commands of the README's Getting it word for word,
+#           in a new root of its own (so that each installs all it needs),
+#           and the installed ccdmorph converts the sample.
 #   ci      .ci/run, timed.
 # Not run by ctest: it needs root, mmdebstrap and the Debian mirror, and
 # takes about ten minutes. The roots live in a temporary directory
 # that is unmounted and removed at the end.
-# Usage: tests/fresh_machine.sh [--debian 12|13] [bare|readme|ci]...
-#        (default: Debian 12, all three checks)
+# Usage: tests/fresh_machine.sh [--debian 12|13] [bare|readme|getting|ci]...
+#        (default: Debian 12, all four checks)
 set -euo pipefail
 repo=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 branch=$(git -C "$repo" rev-parse --abbrev-ref HEAD)
@@ -27,7 +30,7 @@ case $debian in
   *) echo "fresh_machine.sh: --debian takes 12 or 13" >&2; exit 2 ;;
 esac
 checks=("$@")
-[ ${#checks[@]} -gt 0 ] || checks=(bare readme ci)
+[ ${#checks[@]} -gt 0 ] || checks=(bare readme getting ci)
 if [ "$(id -u)" -ne 0 ]; then echo "fresh_machine.sh: run as root" >&2; exit 2; fi
 if ! command -v mmdebstrap >/dev/null; then
   echo "fresh_machine.sh: needs mmdebstrap (apt-get install mmdebstrap)" >&2
@@ -64,6 +67,9 @@ new_root() {
   mounts+=("$root/proc")
   mount --bind /dev "$root/dev"
   mounts+=("$root/dev")
+  # Pseudo-terminals, as a machine has them.
+  mount --bind /dev/pts "$root/dev/pts"
+  mounts+=("$root/dev/pts")
   # The certificates this machine trusts, an authority of its own network
   # among them where it has one, so that https (npm's registry) works in the
   # root as it does here; the local ones also in the folder from which
@@ -102,6 +108,15 @@ user_machine() {
 readme_lines() {
   awk '/^## / { quick = ($0 == "## Quick start") }
        quick && /^    / { sub(/^    /, ""); print }' "$root/$checkout/README.md"
+}
+
+# The blocks of commands of the README's Getting it section, as they would
+# be typed (a list item's indentation gone), each followed by a line "--".
+getting_blocks() {
+  awk '/^## / { getting = ($0 == "## Getting it") }
+       getting && /^ *```sh$/ { block = 1; next }
+       getting && block && /^ *```$/ { block = 0; print "--"; next }
+       getting && block { sub(/^ +/, ""); print }' "$root/$checkout/README.md"
 }
 
 check_bare() {
@@ -144,6 +159,23 @@ check_readme() {
   echo "readme: every Quick start line works, and no test skips"
 }
 
+check_getting() {
+  local blocks line command commands=() n=0
+  new_root getting0
+  mapfile -t blocks < <(getting_blocks)
+  for line in "${blocks[@]}"; do
+    if [ "$line" != -- ]; then commands+=("$line"); continue; fi
+    [ "$n" -eq 0 ] || new_root "getting$n"
+    user_machine
+    for command in "${commands[@]}"; do in_root "$command"; done
+    in_root "cd /tmp && ccdmorph /$checkout/examples/sample.st4 sample.fit -v && test -s sample.fit"
+    commands=()
+    n=$((n + 1))
+  done
+  if [ "$n" -lt 2 ]; then echo "getting: $n blocks of commands, not the build and the packages" >&2; return 1; fi
+  echo "getting: each of the $n blocks of Getting it works in a new root, and installs a ccdmorph that converts"
+}
+
 check_ci() {
   new_root ci
   local start=$SECONDS
@@ -153,7 +185,7 @@ check_ci() {
 
 for check in "${checks[@]}"; do
   case $check in
-    bare | readme | ci) echo "=== $check"; "check_$check" ;;
+    bare | readme | getting | ci) echo "=== $check"; "check_$check" ;;
     *) echo "fresh_machine.sh: unknown check $check" >&2; exit 2 ;;
   esac
 done

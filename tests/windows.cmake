@@ -1,7 +1,10 @@
 # The Windows build's own tests, and what the tests need to run its programs
 # under wine. Included at the end of tests/CMakeLists.txt.
+# The answer from a Windows pipe, through a helper that makes one.
+add_executable(pipe_input pipe_input.cc)
 ccdmorph_add_test(windows NEEDS python3 COMMAND ${SYSTEM_PYTHON}
-  ${CMAKE_CURRENT_SOURCE_DIR}/windows_test.py $<TARGET_FILE:ccdmorph>)
+  ${CMAKE_CURRENT_SOURCE_DIR}/windows_test.py $<TARGET_FILE:ccdmorph>
+  $<TARGET_FILE:pipe_input>)
 
 # The console's interrupts, through a helper that pauses a replacement.
 add_executable(interrupt_helper interrupt_helper.cc)

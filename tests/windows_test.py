@@ -1,14 +1,17 @@
 """The Windows program on Windows' own cases: names spelled the Windows ways,
 devices, the read-only attribute, file attributes and access rights, links,
-UTF-16 arguments, CR LF line ends, and the README's cmd loop run from a
-.bat file. Run where the program runs, or under the emulator named in
+UTF-16 arguments, CR LF line ends, the README's cmd loop run from a .bat
+file, and the answer read from a Windows pipe (through pipe_input.cc) and
+from a console. Run where the program runs, or under the emulator named in
 CCDMORPH_EMULATOR (wine), whose drive Z: is the root of the file system.
-Usage: windows_test.py PATH_TO_CCDMORPH_EXE"""
+Usage: windows_test.py PATH_TO_CCDMORPH_EXE PATH_TO_PIPE_INPUT_EXE"""
 import os
 import re
+import select
 import shutil
 import subprocess
 import sys
+import time
 import unittest
 
 import cli_test as cli
@@ -17,6 +20,7 @@ import program
 STAR = "\u661f"           # a Han character
 MATH_M = "\U0001d510"     # outside the BMP: a surrogate pair in UTF-16
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PIPE_INPUT = None
 
 
 def crlf(text):
@@ -195,12 +199,14 @@ class WindowsTest(cli.CliBase):
 
     def test_readme_cmd_loop_from_a_bat_file(self):
         # The README's loop as a .bat file has it (%%f for %f), over a folder
-        # of frames named in both cases, with the program on PATH.
+        # of frames named in both cases and like an option, with the program
+        # on PATH.
         loop = readme_cmd_loop().replace("%", "%%")
         self.assertIn("ccdmorph", loop)
         os.mkdir(self.path("bin"))
         shutil.copy(cli.PROGRAM, self.path("bin"))
-        frames = {"IMG001.ST4": cli.st4(pixels=cli.PIXELS[::-1]), "b.st4": cli.st4()}
+        frames = {"IMG001.ST4": cli.st4(pixels=cli.PIXELS[::-1]), "b.st4": cli.st4(),
+                  "-m.st4": cli.st4(pixels=cli.PIXELS[1:] + b"\0")}
         for name, data in frames.items():
             self.write(name, data)
         with open(self.path("convert.bat"), "w", newline="\r\n") as f:
@@ -211,7 +217,7 @@ class WindowsTest(cli.CliBase):
             with self.subTest(frame=name):
                 self.assert_converted(os.path.splitext(name)[0] + ".fits", name)
         self.assert_only_files("in.st4", "in.fits", *frames, "IMG001.fits",
-                               "b.fits", "bin", "convert.bat")
+                               "b.fits", "-m.fits", "bin", "convert.bat")
 
     def test_directory_or_device_as_input(self):
         # Neither has a file identity that an output could be checked against.
@@ -224,7 +230,108 @@ class WindowsTest(cli.CliBase):
         self.assert_only_files("in.st4", "dir.st4")
 
 
+class AnswerTest(cli.CliBase):
+    """The answer to the question, and the rest of its line, from the two
+    inputs of Windows' own: a pipe, and a console."""
+
+    def setUp(self):
+        super().setUp()
+        self.write("in.st4", cli.st4())
+        shutil.copy(cli.PROGRAM, self.path("ccdmorph.exe"))
+
+    def through_a_pipe(self, answers, count, keep_open=False):
+        """`count` runs one after another on one Windows pipe holding
+        `answers`, each asked about an old file of its own: whether each
+        replaced it, and what was left in the pipe."""
+        for i in range(count):
+            self.write("out%d.fit" % i, b"old contents")
+        r = subprocess.run(
+            [*program.command(PIPE_INPUT), *(["-k"] if keep_open else []),
+             answers.hex(), *("ccdmorph.exe in.st4 out%d.fit" % i for i in range(count))],
+            cwd=self.dir, capture_output=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.decode().splitlines()
+        self.assertEqual(lines[:-1], ["exit 0"] * count, r.stderr)
+        self.assertEqual(r.stderr, crlf(cli.QUESTION) * count)
+        rest = bytes.fromhex(lines[-1].partition(" ")[2])
+        return [self.read("out%d.fit" % i) != b"old contents" for i in range(count)], rest
+
+    def test_each_run_takes_its_own_line_from_a_pipe(self):
+        for answers, replaced, rest in cli.ANSWERS:
+            with self.subTest(answers=answers):
+                self.assertEqual(self.through_a_pipe(answers, len(replaced)),
+                                 (replaced, rest))
+
+    def test_pipe_kept_open(self):
+        # What has been written is taken, and no more is waited for.
+        for written in [b"o", b"oo", b"o\r\n"]:
+            with self.subTest(written=written):
+                self.assertEqual(self.through_a_pipe(written, 1, keep_open=True),
+                                 ([True], b""))
+
+    def test_typed_line_is_taken_whole_at_a_console(self):
+        # Two runs from a .bat file at one console: the first answered
+        # "oops", the second "e" once it asks. A first run that left "ops"
+        # in the console would give the second its answer before it is
+        # typed.
+        if os.name == "nt":
+            self.skipTest("the console is driven through a pseudo-terminal, under wine")
+        import tty
+        for i in range(2):
+            self.write("out%d.fit" % i, b"old contents")
+        with open(self.path("two.bat"), "w", newline="\r\n") as f:
+            f.write("@echo off\nccdmorph.exe in.st4 out0.fit\nccdmorph.exe in.st4 out1.fit\n")
+        terminal, line = cli.pseudo_terminal(self)
+        # Raw, as wine sets the terminal once its console runs: what is typed
+        # before that reaches it as typed, Enter as a carriage return.
+        tty.setraw(line)
+
+        def shown_more(shown):
+            # Once every program on the terminal has ended, reading its
+            # other end fails (EIO).
+            try:
+                if select.select([terminal], [], [], 0.1)[0]:
+                    return shown + os.read(terminal, 1000)
+            except OSError:
+                pass
+            return shown
+
+        def questions(shown):
+            # wine draws the console's text with the terminal's escape
+            # sequences between its characters, a blank as a cursor move.
+            return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", shown).count(b"[e]xit?")
+
+        # wine gives a program a console of its own on a terminal that it
+        # knows how to drive.
+        proc = subprocess.Popen([*program.command("cmd.exe"), "/c", "two.bat"],
+                                cwd=self.dir, stdin=line, stdout=line, stderr=line,
+                                env=dict(os.environ, TERM="xterm"))
+        os.close(line)
+        shown = b""
+        try:
+            for typed in [b"oops\r", b"e\r"]:
+                # Typed once the question is asked, as a user would.
+                asked = questions(shown) + 1
+                deadline = time.monotonic() + 30
+                while questions(shown) < asked:
+                    self.assertLess(time.monotonic(), deadline, shown)
+                    shown = shown_more(shown)
+                os.write(terminal, typed)
+            deadline = time.monotonic() + 30
+            while proc.poll() is None and time.monotonic() < deadline:
+                shown = shown_more(shown)
+            self.assertEqual(proc.wait(timeout=10), 0)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            os.close(terminal)
+        self.assert_converted("out0.fit")
+        self.assertEqual(self.read("out1.fit"), b"old contents", shown)
+
+
 if __name__ == "__main__":
+    PIPE_INPUT = os.path.abspath(sys.argv.pop(2))
     cli.PROGRAM = os.path.abspath(sys.argv.pop(1))
     cli.COMMAND = program.command(cli.PROGRAM)
     cli.WINDOWS = True

@@ -67,7 +67,7 @@ extern "C" {
    FitsLastError() tells of the thread's last failure: FITS_OK before there
    was one. The numbers stay as they are; new reasons take new numbers. */
 #define FITS_OK               0  /* no failure yet */
-#define FITS_NAME_TOO_LONG    1  /* file name longer than 80 characters */
+#define FITS_NAME_TOO_LONG    1  /* file name longer than 80 bytes */
 #define FITS_NAME_NOT_UTF8    2  /* file name not UTF-8 (Windows only) */
 #define FITS_CANNOT_OPEN      3  /* the file cannot be opened */
 #define FITS_READ_ERROR       4  /* a read failed (an I/O error) */
@@ -91,7 +91,7 @@ extern "C" {
 /* The code of the calling thread's last failure, or FITS_OK. */
 FITS_API int FitsLastError(void);
 
-/* A short English text for `code` ("file name longer than 80 characters"),
+/* A short English text for `code` ("file name longer than 80 bytes"),
    the same from release to release; "unknown error" for a number that is no
    code. A static string, never NULL; the caller does not free it. */
 FITS_API const char *FitsErrorText(int code);
@@ -147,8 +147,9 @@ typedef struct {
    point, never a comma), and reals correctly rounded.
 
    Returns 1 when the header was read and accepted. Returns 0 when the name is
-   longer than 80 characters (FITS_NAME_TOO_LONG) or the file cannot be opened
-   (FITS_CANNOT_OPEN, FITS_NAME_NOT_UTF8): the record is then untouched. And,
+   longer than 80 bytes (FITS_NAME_TOO_LONG; a character of UTF-8 takes 1 to
+   4 of them) or the file cannot be opened (FITS_CANNOT_OPEN,
+   FITS_NAME_NOT_UTF8): the record is then untouched. And,
    with the record partly filled and not to be used, when a read fails
    (FITS_READ_ERROR), the file ends before an END card (FITS_NO_END), SIMPLE's
    value does not begin with T (FITS_NOT_SIMPLE), NAXIS is not 1, 2 or 3
@@ -204,7 +205,7 @@ FITS_API int FitsFreeImage(FITSHEADER *header, double *image);
    Returns 1 on success. Returns 0, with the array untouched, when no array is
    attached (header->image is NULL) or `image` is NULL (FITS_NO_ARRAY), when
    bitpix is not one of the four (FITS_BAD_BITPIX), when fileName is not
-   terminated within its 81 characters (FITS_NAME_TOO_LONG), when the file
+   terminated within its 81 bytes (FITS_NAME_TOO_LONG), when the file
    cannot be opened (FITS_CANNOT_OPEN, FITS_NAME_NOT_UTF8), is not a regular
    file (FITS_NOT_REGULAR), no longer has the layout of the record
    (FITS_FILE_CHANGED) or is shorter than the data unit the record describes
