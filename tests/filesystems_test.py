@@ -48,6 +48,8 @@ LIMIT = 16 * 1024  # ulimit -f 16
 APPEARED = b"appeared meanwhile"
 LETTERS = "abcdefghijklmnopqrstuvwxyz"
 NEW_SIZE = 34560  # the length of the FITS file of INPUT
+# A call that names the new file, as strace writes it when it holds it back.
+HELD_CALL = re.compile(r"^(?:\d+ +)?(?:renameat2|renameat|rename|linkat|link)\(", re.M)
 # A link under the new name refused as unsupported, not because the name is taken.
 REFUSED_LINK = re.compile(r"^(?:\d+ +)?link(?:at)?\(.*\) = -1 E(?!EXIST)", re.M)
 
@@ -928,6 +930,23 @@ class PowerCutTest(MountsOnce):
                                 "[%s] after a cut the disk holds %r" % (
                                     case, got if got is None else got[:40]))
 
+    @staticmethod
+    def wait_for_call(log, proc, pattern, seconds=30):
+        """Whether a line of the strace log `log` matched `pattern` before
+        `proc` ended or `seconds` passed."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            try:
+                with open(log) as f:
+                    if pattern.search(f.read()):
+                        return True
+            except OSError:
+                pass
+            if proc.poll() is not None:
+                return False
+            time.sleep(0.005)
+        return False
+
     def test_a_cut_before_the_name_leaves_the_old_file(self):
         if not strace_works():
             self.skipTest("strace (Debian: strace), which holds the run back, cannot run")
@@ -944,9 +963,12 @@ class PowerCutTest(MountsOnce):
                                       stderr=subprocess.DEVNULL) as proc:
                     proc.stdin.write(b"o\n")
                     proc.stdin.close()
-                    time.sleep(0.7)  # the new file written and flushed, unnamed
+                    # strace writes the held call's name as it holds it: the
+                    # new file is written and flushed by then, not yet named.
+                    held = self.wait_for_call(log, proc, HELD_CALL)
                     got = self.after_cut(os.path.join(case, "out.fit"))
                     self.assertEqual(proc.wait(timeout=60), 0)
+                self.assertTrue(held, "[%s] the run never reached the held call" % case)
                 self.assertEqual(got, old, "[%s] a cut before the name found %r" % (
                     case, got if got is None else got[:40]))
 
