@@ -97,8 +97,35 @@ class Faults {
   std::vector<std::shared_ptr<void>> undo_;
 };
 
+// The mode among the rest of a variadic open's arguments, where the flags
+// create a file (mode_t may be narrower than int, to which a variadic
+// argument grows); 0 where they do not.
+mode_t ModeOf(int flags, std::va_list rest) {
+  return (flags & O_CREAT) || IsUnnamed(flags) ? static_cast<mode_t>(va_arg(rest, unsigned))
+                                               : 0;
+}
+
+// The system's own open of `path`, given the rest of a variadic open's
+// arguments.
+int RealOpen(const char *path, int flags, std::va_list rest) {
+  return kRealSystemCalls.open(path, flags, ModeOf(flags, rest));
+}
+
 // State of the replacements that fail only some calls.
 int unlinks_to_fail = 0;
+
+// The first removal of a temporary's name fails (EIO).
+void FailATemporarysRemovalOnce(Faults &f) {
+  unlinks_to_fail = 1;
+  f.Replace(&system_calls.unlinkat, [](int dir, const char *path, int flags) {
+    if (IsTemporary(path) && unlinks_to_fail > 0) {
+      --unlinks_to_fail;
+      errno = EIO;
+      return -1;
+    }
+    return kRealSystemCalls.unlinkat(dir, path, flags);
+  });
+}
 
 // A file system that cannot promise not to replace refuses the flag: Linux's
 // renameat2 gives EINVAL (NFS, many FUSE servers), macOS's renameatx_np
@@ -108,10 +135,7 @@ int unlinks_to_fail = 0;
 int OpenNoUnnamed(int dir, const char *path, int flags, ...) {
   va_list rest;
   va_start(rest, flags);
-  // (mode_t may be narrower than int, to which a variadic argument grows.)
-  mode_t mode = (flags & O_CREAT) || IsUnnamed(flags)
-                    ? static_cast<mode_t>(va_arg(rest, unsigned))
-                    : 0;
+  mode_t mode = ModeOf(flags, rest);
   va_end(rest);
   if (IsUnnamed(flags)) {
     errno = EOPNOTSUPP;
@@ -236,9 +260,7 @@ output_system::SystemCalls watched;  // the entries the watch calls through
 int WatchOpenat(int dir, const char *path, int flags, ...) {
   va_list rest;
   va_start(rest, flags);
-  mode_t mode = (flags & O_CREAT) || IsUnnamed(flags)
-                    ? static_cast<mode_t>(va_arg(rest, unsigned))
-                    : 0;
+  mode_t mode = ModeOf(flags, rest);
   va_end(rest);
   int fd = watched.openat(dir, path, flags, mode);
   if (fd >= 0 && IsUnnamed(flags)) ++taken.unnamed;
@@ -442,6 +464,29 @@ class SystemCallsTest : public testing::Test {
     for (const Case &c : cases) Walk(c);
   }
 
+  // A run on out.fit with the faults in place, as far as Commit: its
+  // answer.
+  bool Convert() {
+    OutputFile out(Path("out.fit"));
+    if (!out.Look() || !out.Open(kSize)) {
+      ADD_FAILURE() << "not opened";
+      return false;
+    }
+    std::string bytes = NewContents();
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out.stream()), kSize);
+    return out.Commit();
+  }
+
+  // What the temporary names in the directory hold ("the old file", or
+  // their contents).
+  std::vector<std::string> KeptBeside() const {
+    std::vector<std::string> kept;
+    for (const auto &[name, entry] : Snapshot())
+      if (IsTemporary(name.c_str()))
+        kept.push_back(entry.bytes == kOld ? "the old file" : entry.bytes);
+    return kept;
+  }
+
   fs::path dir_;
   mode_t new_mode_ = 0;
 };
@@ -466,15 +511,7 @@ TEST_F(SystemCallsTest, RenameFlagRefusedLinksThenUnlinks) {
       {"the temporary's name cannot go once (EIO): neither name stays", Start::kFree,
        [](Faults &f) {
          RefuseNoReplace(f);
-         unlinks_to_fail = 1;
-         f.Replace(&system_calls.unlinkat, [](int dir, const char *path, int flags) {
-           if (IsTemporary(path) && unlinks_to_fail > 0) {
-             --unlinks_to_fail;
-             errno = EIO;
-             return -1;
-           }
-           return kRealSystemCalls.unlinkat(dir, path, flags);
-         });
+         FailATemporarysRemovalOnce(f);
        },
        Outcome::kNotCommitted},
       // The gap: a file system with neither the flag nor hard links (exFAT
@@ -689,31 +726,14 @@ TEST_F(SystemCallsTest, AnExchangeThatCannotBeUndoneKeepsBothFiles) {
       faults.Replace(&system_calls.renameat2, ExchangeOnceOnly);
       faults.Replace(&system_calls.fsync, FsyncFailingDirectories);
       if (c.fail_unlink) {
-        unlinks_to_fail = 1;
-        faults.Replace(&system_calls.unlinkat, [](int dir, const char *path, int flags) {
-          if (IsTemporary(path) && unlinks_to_fail > 0) {
-            --unlinks_to_fail;
-            errno = EIO;
-            return -1;
-          }
-          return kRealSystemCalls.unlinkat(dir, path, flags);
-        });
+        FailATemporarysRemovalOnce(faults);
       }
-      OutputFile out(Path("out.fit"));
-      ASSERT_TRUE(out.Look());
-      ASSERT_TRUE(out.Open(kSize));
-      std::string bytes = NewContents();
-      ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out.stream()), kSize);
-      committed = out.Commit();
+      committed = Convert();
     }
     EXPECT_FALSE(committed);
     EXPECT_EQ(exchanges.calls, 2) << "the names were not exchanged back";
-    World world = Snapshot();
-    EXPECT_EQ(world["out.fit"].bytes, NewContents());
-    std::vector<std::string> kept;
-    for (const auto &[name, entry] : world)
-      if (IsTemporary(name.c_str())) kept.push_back(entry.bytes == kOld ? "the old file" : entry.bytes);
-    EXPECT_EQ(kept, std::vector<std::string>{c.left});
+    EXPECT_EQ(Snapshot()["out.fit"].bytes, NewContents());
+    EXPECT_EQ(KeptBeside(), std::vector<std::string>{c.left});
   }
 }
 #endif
@@ -753,14 +773,11 @@ int OpenFdinfoOfAMountedFile(const char *path, int flags, ...) {
   if (std::strncmp(path, prefix, std::strlen(prefix)) == 0 &&
       IsRegular(std::atoi(path + std::strlen(prefix))))
     return kRealSystemCalls.open(fdinfo_of_a_mounted_file.c_str(), flags);
-  int mode = 0;
-  if (flags & O_CREAT) {
-    std::va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, int);
-    va_end(args);
-  }
-  return kRealSystemCalls.open(path, flags, mode);
+  std::va_list rest;
+  va_start(rest, flags);
+  int fd = RealOpen(path, flags, rest);
+  va_end(rest);
+  return fd;
 }
 
 TEST_F(SystemCallsTest, AMountOverTheNameKnownWithoutStatx) {
@@ -1039,29 +1056,25 @@ TEST_F(SystemCallsTest, ARenameThatCannotReplaceSetsTheOldFileAside) {
   {
     Faults faults;
     NoRenameReplaces(faults);
-    unlinks_to_fail = 1;
-    faults.Replace(&system_calls.unlinkat, [](int dir, const char *path, int flags) {
-      if (IsTemporary(path) && unlinks_to_fail > 0) {
-        --unlinks_to_fail;
-        errno = EIO;
-        return -1;
-      }
-      return kRealSystemCalls.unlinkat(dir, path, flags);
-    });
-    OutputFile out(Path("out.fit"));
-    ASSERT_TRUE(out.Look());
-    ASSERT_TRUE(out.Open(kSize));
-    std::string bytes = NewContents();
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out.stream()), kSize);
-    committed = out.Commit();
+    FailATemporarysRemovalOnce(faults);
+    committed = Convert();
   }
   EXPECT_FALSE(committed);
-  World world = Snapshot();
-  EXPECT_EQ(world["out.fit"].bytes, NewContents());
-  std::vector<std::string> beside;
-  for (const auto &[name, entry] : world)
-    if (IsTemporary(name.c_str())) beside.push_back(entry.bytes == kOld ? "the old file" : "?");
-  EXPECT_EQ(beside, std::vector<std::string>{"the old file"});
+  EXPECT_EQ(Snapshot()["out.fit"].bytes, NewContents());
+  EXPECT_EQ(KeptBeside(), std::vector<std::string>{"the old file"});
+}
+
+// One of this user's groups other than its own, in *gid: false where it has
+// none.
+bool SecondGroup(gid_t *gid) {
+  gid_t groups[64];
+  int n = getgroups(64, groups);
+  for (int i = 0; i < n; ++i) {
+    if (groups[i] == getegid()) continue;
+    *gid = groups[i];
+    return true;
+  }
+  return false;
 }
 
 // An owner or group that this user may not give a new file (EPERM; EINVAL
@@ -1075,11 +1088,8 @@ TEST_F(SystemCallsTest, OwnerRefusedRewritesInPlace) {
   gid_t gid = getegid();
   if (uid == 0) {
     uid = 4321;
-  } else {
-    gid_t groups[64];
-    int n = getgroups(64, groups);
-    for (int i = 0; i < n && gid == getegid(); ++i) gid = groups[i];
-    if (gid == getegid()) GTEST_SKIP() << "this user has no second group";
+  } else if (!SecondGroup(&gid)) {
+    GTEST_SKIP() << "this user has no second group";
   }
   for (int error : {EPERM, EINVAL, ENOSYS, EOPNOTSUPP}) {
     SCOPED_TRACE(std::strerror(error));
@@ -1097,12 +1107,7 @@ TEST_F(SystemCallsTest, OwnerRefusedRewritesInPlace) {
         errno = refusal;
         return -1;
       });
-      OutputFile out(Path("out.fit"));
-      ASSERT_TRUE(out.Look());
-      ASSERT_TRUE(out.Open(kSize));
-      std::string bytes = NewContents();
-      ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out.stream()), kSize);
-      EXPECT_TRUE(out.Commit());
+      EXPECT_TRUE(Convert());
     }
     EXPECT_EQ(Snapshot(), expected);
     EXPECT_EQ(Inode("out.fit"), inode) << "not rewritten in place";
@@ -1117,11 +1122,8 @@ TEST_F(SystemCallsTest, OwnerAndGroupGivenToTheNewFile) {
   gid_t gid = getegid();
   if (uid == 0) {
     gid = 4321;
-  } else {
-    gid_t groups[64];
-    int n = getgroups(64, groups);
-    for (int i = 0; i < n && gid == getegid(); ++i) gid = groups[i];
-    if (gid == getegid()) GTEST_SKIP() << "this user has no second group";
+  } else if (!SecondGroup(&gid)) {
+    GTEST_SKIP() << "this user has no second group";
   }
   struct Owner {
     const char *what;
@@ -1138,14 +1140,7 @@ TEST_F(SystemCallsTest, OwnerAndGroupGivenToTheNewFile) {
     World expected = Snapshot();
     expected["out.fit"].bytes = NewContents();
     ino_t inode = Inode("out.fit");
-    {
-      OutputFile out(Path("out.fit"));
-      ASSERT_TRUE(out.Look());
-      ASSERT_TRUE(out.Open(kSize));
-      std::string bytes = NewContents();
-      ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out.stream()), kSize);
-      EXPECT_TRUE(out.Commit());
-    }
+    EXPECT_TRUE(Convert());
     EXPECT_EQ(Snapshot(), expected);
     EXPECT_NE(Inode("out.fit"), inode) << "not replaced by a rename";
   }
@@ -1199,14 +1194,11 @@ int OpenRefusingHolds(const char *path, int flags, ...) {
     errno = EACCES;
     return -1;
   }
-  int mode = 0;
-  if (flags & O_CREAT) {
-    std::va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, int);
-    va_end(args);
-  }
-  return kRealSystemCalls.open(path, flags, mode);
+  std::va_list rest;
+  va_start(rest, flags);
+  int fd = RealOpen(path, flags, rest);
+  va_end(rest);
+  return fd;
 }
 
 // Whether fstat of an open file gives the change time that stat of its name
