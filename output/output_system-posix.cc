@@ -379,7 +379,7 @@ const std::string &NameOf(const Place &place, Name which) {
 
 // What a rename, link or removal did to the names: the temporary's name
 // holds the run's file or no longer does, and the record of it follows.
-void Hands(Place &place, bool ours) {
+void RecordTemporary(Place &place, bool ours) {
   if (ours == place.temp_ours) return;
   place.temp_ours = ours;
   if (ours && interrupts::Record(&place, place.dir, place.temp)) {
@@ -698,10 +698,10 @@ Result Rename(Place &place, Name from, Name to, How how) {
   bool temporary = from == Name::kTemporary || to == Name::kTemporary;
   bool aside = from == Name::kAside || to == Name::kAside;
   if (how == How::kExchanging) {
-    if (temporary) Hands(place, !place.temp_ours);
+    if (temporary) RecordTemporary(place, !place.temp_ours);
   } else {
     if (temporary) {
-      Hands(place, false);
+      RecordTemporary(place, false);
       place.temp.clear();
     }
     if (aside) place.aside.clear();
@@ -767,7 +767,7 @@ Result Remove(Place &place, Name which) {
   if (system_calls.unlinkat(place.dir, NameOf(place, which).c_str(), 0) != 0)
     return Result::kFailed;
   if (which == Name::kTemporary) {
-    Hands(place, false);
+    RecordTemporary(place, false);
     place.temp.clear();
   }
   if (which == Name::kAside) place.aside.clear();

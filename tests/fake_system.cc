@@ -374,7 +374,7 @@ NodePtr At(const Place &place, Name which) {
 
 // The temporary's name holds the run's file or no longer does; the record
 // follows.
-void Hands(Place &place, bool ours) {
+void RecordTemporary(Place &place, bool ours) {
   if (ours == place.temp_ours) return;
   place.temp_ours = ours;
   if (ours && interrupts::Record(&place, 0, place.temp)) {
@@ -602,7 +602,8 @@ Result Rename(Place &place, Name from, Name to, How how) {
       if (world.exchange_renames) break;
       entries[NameOf(place, from)] = b;
       entries[NameOf(place, to)] = a;
-      if (from == Name::kTemporary || to == Name::kTemporary) Hands(place, !place.temp_ours);
+      if (from == Name::kTemporary || to == Name::kTemporary)
+        RecordTemporary(place, !place.temp_ours);
       return Result::kDone;
     case How::kNotReplacing:
       if (!world.no_replace) return Result::kUnsupported;
@@ -615,7 +616,7 @@ Result Rename(Place &place, Name from, Name to, How how) {
   }
   entries.erase(NameOf(place, from));
   entries[NameOf(place, to)] = a;
-  if (from == Name::kTemporary) Hands(place, false);
+  if (from == Name::kTemporary) RecordTemporary(place, false);
   NameOf(place, from).clear();
   return Result::kDone;
 }
@@ -664,7 +665,7 @@ Result Remove(Place &place, Name which) {
   fake::MustDefer("Remove");
   if (failure || !At(place, which)) return Result::kFailed;
   place.dir->entries.erase(NameOf(place, which));
-  if (which == Name::kTemporary) Hands(place, false);
+  if (which == Name::kTemporary) RecordTemporary(place, false);
   if (which != Name::kTarget) NameOf(place, which).clear();
   return Result::kDone;
 }
