@@ -273,7 +273,9 @@ int WatchOpenat(int dir, const char *path, int flags, ...) {
 
 int WatchLinkat(int from_dir, const char *from, int to_dir, const char *to, int flags) {
   int result = watched.linkat(from_dir, from, to_dir, to, flags);
+#ifdef AT_EMPTY_PATH
   if (result == 0 && (flags & AT_EMPTY_PATH)) taken.by_descriptor = true;
+#endif
   if (result == 0 && std::strncmp(from, "/proc/self/fd/", 14) == 0) taken.through_proc = true;
   return result;
 }
@@ -616,18 +618,15 @@ int FsyncNoDirectory(int fd) {
   return kRealSystemCalls.fsync(fd);
 }
 
+#if CCDMORPH_HAVE_O_TMPFILE
 // Whether the test's directory can hold a file without a name.
 bool HoldsUnnamedFiles(const fs::path &dir) {
-#if CCDMORPH_HAVE_O_TMPFILE
   int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   close(fd);
   return true;
-#else
-  (void)dir;
-  return false;
-#endif
 }
+#endif
 
 TEST_F(SystemCallsTest, UnnamedFilesExchangesAndDirectoryFlushes) {
   WalkAll({
@@ -959,6 +958,7 @@ TEST_F(SystemCallsTest, RoomCountedForThisUser) {
   }
 }
 
+#ifdef __linux__
 // Linux's setting of the protection of files in shared folders, as the
 // system reports it: read where /proc is mounted; a kernel without it
 // where /proc says so; one nobody can read where /proc is not mounted.
@@ -991,9 +991,6 @@ int FstatatProcAsSeen(int dir, const char *path, struct stat *st, int flags) {
 }
 
 TEST(Protections, AsTheSystemReportsThem) {
-#ifndef __linux__
-  GTEST_SKIP() << "only Linux protects files in shared folders";
-#else
   using output_system::Protection;
   if (access("/proc/sys/fs/protected_regular", R_OK) != 0)
     GTEST_SKIP() << "/proc/sys/fs/protected_regular cannot be read here";
@@ -1020,8 +1017,8 @@ TEST(Protections, AsTheSystemReportsThem) {
     }
   }
   proc_as_seen = ProcAsSeen();
-#endif
 }
+#endif
 
 // Where a rename will not replace a file (FUSE's FAT and exFAT on Debian 13
 // give EEXIST, after EINVAL for an exchange), the old file is set aside
