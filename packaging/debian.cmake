@@ -59,9 +59,10 @@ endif()
 set(CPACK_CCDMORPH_CROSSCOMPILING ${CMAKE_CROSSCOMPILING})
 set(CPACK_CCDMORPH_LIBDIR ${CMAKE_INSTALL_LIBDIR})
 
-# What packaging/debian_cpack.cmake works on when cpack runs: the built
-# files, the work folder, and in a cross build the target's own run-time
-# packages, unpacked by packaging/debian_target_libraries.sh.
+# What packaging/debian_cpack.cmake works on when cpack runs (read through
+# cpack_project.cmake): the built files, the work folder, and in a cross
+# build the target's own run-time packages, unpacked by
+# packaging/debian_target_libraries.sh.
 file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/debian/binaries.cmake CONTENT
   "set(CCDMORPH_DEB_PROGRAM \"$<TARGET_FILE:ccdmorph>\")
 set(CCDMORPH_DEB_LIBRARY \"$<TARGET_FILE:fits_shared>\")\n")
@@ -72,7 +73,6 @@ if(CMAKE_CROSSCOMPILING)
     "The target's libc6, libstdc++6 and libgcc-s1, unpacked by packaging/debian_target_libraries.sh")
   set(CPACK_CCDMORPH_DEB_TARGET_LIBRARIES ${CCDMORPH_DEB_TARGET_LIBRARIES})
 endif()
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/debian_cpack.cmake)
 
 # The library's shlibs file: a program built against this version needs at
 # least this version of the package.
