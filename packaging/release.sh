@@ -6,6 +6,7 @@
 #   *_VERSION_amd64.deb           the three Debian packages   (kind debian)
 #   ccdmorph-VERSION-win64.zip    the Windows zip             (kind windows)
 #   *_VERSION_arm64.deb, *_armhf  the Raspberry Pi's packages (kinds arm64, armhf)
+#   (kind source: the source release alone)
 #   SHA256SUMS, ccdmorph.rb, ccdmorph.json, winget/   (packaging/manifests.cmake)
 # The packages are built from the source release, unpacked in OUTDIR/work:
 # they are made of exactly what is released. Every date in every archive is
@@ -15,12 +16,13 @@
 # Each kind needs its build's tools (doc/building.md); arm64 and armhf fetch
 # the target's run-time packages with apt-get.
 # The download URL in the manifests is a placeholder until the release is
-# published: CCDMORPH_DOWNLOAD_URL gives the folder that will hold the files.
-# Usage: packaging/release.sh OUTDIR [debian|windows|arm64|armhf]...
+# published: CCDMORPH_DOWNLOAD_URL gives the folder that will hold the files
+# (debian/watch looks there too).
+# Usage: packaging/release.sh OUTDIR [source|debian|windows|arm64|armhf]...
 #   (default: debian windows)
 set -euo pipefail
 if [ $# -lt 1 ]; then
-  echo "usage: $0 OUTDIR [debian|windows|arm64|armhf]..." >&2
+  echo "usage: $0 OUTDIR [source|debian|windows|arm64|armhf]..." >&2
   exit 2
 fi
 out=$(realpath -m "$1")
@@ -29,7 +31,7 @@ kinds=("$@")
 [ ${#kinds[@]} -gt 0 ] || kinds=(debian windows)
 for kind in "${kinds[@]}"; do
   case $kind in
-    debian | windows | arm64 | armhf) ;;
+    source | debian | windows | arm64 | armhf) ;;
     *) echo "release.sh: unknown kind $kind" >&2; exit 2 ;;
   esac
 done
@@ -74,6 +76,7 @@ build() {
 for kind in "${kinds[@]}"; do
   echo "== $kind"
   case $kind in
+    source) ;;
     debian)
       build release
       (cd "$tree" && cpack --preset debian >/dev/null)
@@ -90,7 +93,7 @@ for kind in "${kinds[@]}"; do
   esac
 done
 
-cmake -DDIR="$out" -DVERSION="$version" -DDOWNLOAD_URL="$download/$version" \
+cmake -DDIR="$out" -DVERSION="$version" -DDOWNLOAD_URL="$download" \
   -DHOMEPAGE="$homepage" -P "$tree/packaging/manifests.cmake"
 rm -rf "$work"
 (cd "$out" && cat SHA256SUMS)
