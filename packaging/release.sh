@@ -49,10 +49,13 @@ version=$(git -C "$checkout" show HEAD:CMakeLists.txt |
 name=ccdmorph-$version
 jobs=$(nproc)
 
-mkdir -p "$out"
+# A folder of its own, so that SHA256SUMS lists this release alone.
+if [ -e "$out" ] && [ -n "$(ls -A "$out")" ]; then
+  echo "release.sh: $out is not empty" >&2
+  exit 1
+fi
 work=$out/work
-rm -rf "$work" "$out/winget"
-mkdir "$work"
+mkdir -p "$work"
 
 # The source release: the commit's files, by git archive, packed again in
 # name order with owner root, the date SOURCE_DATE_EPOCH and the modes 0644
@@ -60,7 +63,7 @@ mkdir "$work"
 # without a name or time (gzip -n).
 mkdir "$work/export"
 git -C "$checkout" archive --format=tar --prefix="$name/" HEAD | tar -x -C "$work/export"
-tar -C "$work/export" --sort=name --format=gnu --owner=0 --group=0 --numeric-owner \
+tar -C "$work/export" --sort=name --format=gnu --owner=root:0 --group=root:0 \
   --mtime="@$SOURCE_DATE_EPOCH" --mode=u=rwX,go=rX -cf - "$name" |
   gzip -9n >"$out/$name.tar.gz"
 rm -rf "$work/export"

@@ -71,8 +71,7 @@ class ReleaseTest(unittest.TestCase):
         with self.subTest(archive=what, entry=entry.name):
             self.assertEqual(entry.mtime, EPOCH)
             self.assertEqual((entry.uid, entry.gid), (0, 0))
-            self.assertIn(entry.uname, ("root", ""))
-            self.assertIn(entry.gname, ("root", ""))
+            self.assertEqual((entry.uname, entry.gname), ("root", "root"))
             if entry.isdir():
                 self.assertEqual(entry.mode, 0o755)
             elif entry.isfile():
