@@ -8,9 +8,26 @@
 # C++ run-time static. Sanitizers need the dynamic run-time: turn
 # CCDMORPH_STATIC_PROGRAM off for them. Windows programs are linked static
 # whole (CMakeLists.txt).
-# Sets CCDMORPH_PROGRAM_LINK to static-pie, static or dynamic.
+#
+# A distribution links its programs to its own shared libraries instead,
+# so that one update of a library mends every program (Debian's lintian
+# rejects a static program): CCDMORPH_SHARED_FITS_PROGRAM links the program
+# to libccdmorph-fits and the system's C++ run-time, as the source package
+# in debian/ does.
+# Sets CCDMORPH_PROGRAM_LINK to static-pie, static, dynamic or shared-fits.
 option(CCDMORPH_STATIC_PROGRAM "Link the ccdmorph program statically" ON)
+option(CCDMORPH_SHARED_FITS_PROGRAM
+  "Link the ccdmorph program to the shared FITS library (a distribution's package)" OFF)
 set(CCDMORPH_PROGRAM_LINK dynamic)
+if(CCDMORPH_SHARED_FITS_PROGRAM AND NOT WIN32)
+  # The shared library before the static one on the link line, so that the
+  # converter's calls of the Fits routines bind to it; the number parsing,
+  # which the shared library keeps to itself, then comes from the static
+  # one. A test checks that the program defines no Fits routine of its own.
+  target_link_libraries(ccdmorph PRIVATE fits_shared converter)
+  set(CCDMORPH_PROGRAM_LINK shared-fits)
+  return()
+endif()
 if(NOT CCDMORPH_STATIC_PROGRAM OR WIN32)
   return()
 endif()

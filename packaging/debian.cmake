@@ -59,9 +59,10 @@ endif()
 set(CPACK_CCDMORPH_CROSSCOMPILING ${CMAKE_CROSSCOMPILING})
 set(CPACK_CCDMORPH_LIBDIR ${CMAKE_INSTALL_LIBDIR})
 
-# What packaging/debian_cpack.cmake works on when cpack runs: the built
-# files, the work folder, and in a cross build the target's own run-time
-# packages, unpacked by packaging/debian_target_libraries.sh.
+# What packaging/debian_cpack.cmake works on when cpack runs (read through
+# cpack_project.cmake): the built files, the work folder, and in a cross
+# build the target's own run-time packages, unpacked by
+# packaging/debian_target_libraries.sh.
 file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/debian/binaries.cmake CONTENT
   "set(CCDMORPH_DEB_PROGRAM \"$<TARGET_FILE:ccdmorph>\")
 set(CCDMORPH_DEB_LIBRARY \"$<TARGET_FILE:fits_shared>\")\n")
@@ -72,7 +73,6 @@ if(CMAKE_CROSSCOMPILING)
     "The target's libc6, libstdc++6 and libgcc-s1, unpacked by packaging/debian_target_libraries.sh")
   set(CPACK_CCDMORPH_DEB_TARGET_LIBRARIES ${CCDMORPH_DEB_TARGET_LIBRARIES})
 endif()
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/debian_cpack.cmake)
 
 # The library's shlibs file: a program built against this version needs at
 # least this version of the package.
@@ -93,14 +93,18 @@ string(REPLACE "\n" "\n " DEBIAN_LICENSE_TEXT " ${license}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in
   ${CMAKE_CURRENT_BINARY_DIR}/debian/copyright @ONLY)
 
-# The changelog, whose latest entry must be this version; compressed when
-# cpack runs.
-file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog latest LIMIT_COUNT 1)
-if(NOT latest MATCHES "^ccdmorph \\(${PROJECT_VERSION}\\) ")
-  message(FATAL_ERROR "packaging/debian/changelog: the latest entry is not "
-    "version ${PROJECT_VERSION}: ${latest}")
+# The changelog: debian/changelog, the source package's, which these
+# packages share, so that one file tells each release. Its latest entry is
+# this version with a Debian revision (1.1.0-1), which these packages leave
+# out of their own version: the distribution's build of the same release
+# is then the newer one, and replaces them. Compressed when cpack runs.
+set(CPACK_CCDMORPH_DEB_CHANGELOG ${PROJECT_SOURCE_DIR}/debian/changelog)
+file(STRINGS ${CPACK_CCDMORPH_DEB_CHANGELOG} latest LIMIT_COUNT 1)
+string(REPLACE "." "\\." version_pattern "${PROJECT_VERSION}")
+if(NOT latest MATCHES "^ccdmorph \\(${version_pattern}-[0-9A-Za-z.+~]+\\) ")
+  message(FATAL_ERROR "debian/changelog: the latest entry is not version "
+    "${PROJECT_VERSION} with a Debian revision (${PROJECT_VERSION}-1): ${latest}")
 endif()
-set(CPACK_CCDMORPH_DEB_CHANGELOG ${CMAKE_CURRENT_LIST_DIR}/debian/changelog)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${CPACK_CCDMORPH_DEB_CHANGELOG})
 

@@ -1,5 +1,5 @@
-# Read by cpack (CPACK_PROJECT_CONFIG_FILE) before it installs anything, for
-# the Debian packages of packaging/debian.cmake: sets their architecture,
+# Read by cpack (through cpack_project.cmake) before it installs anything,
+# for the Debian packages of packaging/debian.cmake: sets their architecture,
 # checks that the build installs where Debian packages do, compresses the
 # changelog, and sets the run-time dependencies of the program's and the
 # library's packages, as dpkg-shlibdeps finds them for the built files: the
@@ -9,9 +9,7 @@
 # (CPACK_CCDMORPH_DEB_TARGET_LIBRARIES), so that its dependencies are the
 # ones a build on that architecture gets. dpkg-dev's tools are needed only
 # here.
-if(NOT CPACK_GENERATOR STREQUAL "DEB")
-  return()
-endif()
+
 # The architecture of the target, not of the build machine: a cross build
 # packages for the processor it compiled for.
 if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
