@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <deque>
+#include <filesystem>
+#include <random>
 #include <functional>
 #include <string_view>
 
@@ -34,6 +36,7 @@ struct output_system::Place {
 
 struct output_system::Memory {
   std::FILE *stream = nullptr;
+  std::string path;  // the file under the stream
   std::string bytes;
 };
 
@@ -393,6 +396,7 @@ void Release(Place *place) {
 }
 void Release(Memory *memory) {
   if (memory && memory->stream) std::fclose(memory->stream);
+  if (memory && !memory->path.empty()) std::remove(memory->path.c_str());
   delete memory;
 }
 
@@ -781,8 +785,20 @@ bool Close(File &file) {
 
 MemoryPtr OpenMemory() {
   if (Call("OpenMemory")) return nullptr;
+  // A file of its own in the temporary folder: std::tmpfile of Windows' C
+  // library makes its files in the drive's root, under names that two
+  // processes at once draw alike.
   MemoryPtr memory(new Memory);
-  memory->stream = std::tmpfile();
+  std::random_device random;
+  for (int tries = 0; tries < 100 && !memory->stream; ++tries) {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("ccdmorph-fake-" + std::to_string(random()) + "-" +
+                                  std::to_string(random()));
+    std::error_code error;
+    if (std::filesystem::exists(path, error) || error) continue;
+    memory->path = path.string();
+    memory->stream = std::fopen(memory->path.c_str(), "w+b");
+  }
   return memory->stream ? std::move(memory) : nullptr;
 }
 
