@@ -4,7 +4,9 @@
 # exports with those recorded, and any change but an added routine fails
 # (abidiff exits non-zero; a moved field of FITSHEADER sets only its
 # "changed" bit, not "incompatible", and fails all the same). The
-# library must have debug information, or abidiff sees no types.
+# .abignore file beside BASELINE names what is not counted (the C
+# library's FILE). The library must have debug information, or abidiff
+# sees no types.
 #   abi_test.sh LIBRARY BASELINE                    the test
 #   abi_test.sh --renew LIBRARY BASELINE SOURCE_DIR writes BASELINE anew
 # --renew records only the exported interface, and no path of this
@@ -22,7 +24,8 @@ if [ "${1:-}" = --renew ]; then
 fi
 library=$1 baseline=$2
 status=0
-report=$(abidiff --no-added-syms "$baseline" "$library") || status=$?
+report=$(abidiff --no-added-syms --suppressions "${baseline%%.so.*}.abignore" "$baseline" \
+  "$library") || status=$?
 if [ "$status" -ne 0 ]; then
   printf '%s\n' "$report"
   echo "abidiff exited $status: the interface of $library is not the baseline's" \

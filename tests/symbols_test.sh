@@ -9,6 +9,9 @@ library=$(realpath "$1") symbols=$(realpath "$2") version=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+# dpkg-gensymbols of Debian 13 reads the package's control file.
+mkdir debian
+printf 'Source: ccdmorph\n\nPackage: libccdmorph-fits1\nArchitecture: any\n' >debian/control
 dpkg-gensymbols -c1 -plibccdmorph-fits1 -v"$version" -e"$library" -I"$symbols" \
   -O"$work/symbols"
 echo "every routine of $symbols is exported"
