@@ -156,7 +156,7 @@ check_readme() {
   esac
   for line in "${lines[@]}"; do in_root "$line"; done
   in_root "CCDMORPH_REQUIRE_PEERS=1 ctest --test-dir build --output-on-failure"
-  echo "readme: every Quick start line works, and no test skips"
+  echo "readme: every Quick start line works, and every peer the tests name is installed"
 }
 
 check_getting() {
