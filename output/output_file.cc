@@ -83,6 +83,19 @@ bool HasRoom(const sys::File &file, std::uint64_t size) {
   return need <= room.held || need - room.held <= room.free;
 }
 
+// Whether a file's attributes were read: a file system without them has
+// none to read.
+bool AttributesRead(Result attributes) {
+  return attributes == Result::kDone || attributes == Result::kUnsupported;
+}
+
+// A change of identity that the system or this user cannot make, as the
+// rules take it: the identity cannot be kept (kRefused); a failure stays
+// one.
+Result NotKept(Result change) {
+  return change == Result::kUnsupported ? Result::kRefused : change;
+}
+
 // What a file that took `old`'s place must keep of it, or a file
 // rewritten in place of its own, beyond its contents: what writing takes
 // away is given back from here after the last write.
@@ -98,23 +111,17 @@ struct Identity {
 // would change.
 Result CopyAttributes(const sys::Attributes &from, sys::File &to) {
   sys::Attributes mine;
-  switch (sys::AttributesOf(to, &mine)) {
-    case Result::kDone:
-    case Result::kUnsupported: break;
-    case Result::kRefused:
-    case Result::kFailed: return Result::kFailed;
-  }
+  if (!AttributesRead(sys::AttributesOf(to, &mine))) return Result::kFailed;
   for (const auto &[name, value] : from) {
     auto it = mine.find(name);
     if (it != mine.end() && it->second == value) continue;
     Result set = sys::SetAttribute(to, name, value);
-    if (set != Result::kDone) return set == Result::kFailed ? set : Result::kRefused;
+    if (set != Result::kDone) return NotKept(set);
   }
   for (const auto &[name, value] : mine) {
     if (from.count(name)) continue;
     Result removed = sys::RemoveAttribute(to, name);
-    if (removed != Result::kDone)
-      return removed == Result::kFailed ? removed : Result::kRefused;
+    if (removed != Result::kDone) return NotKept(removed);
   }
   return Result::kDone;
 }
@@ -132,12 +139,8 @@ Result TakeIdentity(sys::File &temp, const sys::File &old, const sys::Attributes
   // in place.
   if (!theirs.access_known || theirs.access != mine.access) return Result::kRefused;
   if (theirs.owner != mine.owner || theirs.group != mine.group) {
-    switch (sys::SetOwner(temp, theirs.owner, theirs.group)) {
-      case Result::kDone: break;
-      case Result::kUnsupported:
-      case Result::kRefused: return Result::kRefused;
-      case Result::kFailed: return Result::kFailed;
-    }
+    Result given = sys::SetOwner(temp, theirs.owner, theirs.group);
+    if (given != Result::kDone) return NotKept(given);
   }
   Result copied = CopyAttributes(attributes, temp);
   if (copied != Result::kDone) return copied;
@@ -381,10 +384,8 @@ bool OutputFile::State::OpenThroughLink() {
   // run would have (a default ACL, a security label): one more is another
   // program's doing, and the file not this run's, which stays as it is.
   sys::Attributes theirs, mine;
-  Result seen = sys::AttributesOf(*placeholder, &theirs);
-  Result fresh = sys::AttributesOf(*temp, &mine);
-  if (seen == Result::kRefused || seen == Result::kFailed || fresh == Result::kRefused ||
-      fresh == Result::kFailed) {
+  if (!AttributesRead(sys::AttributesOf(*placeholder, &theirs)) ||
+      !AttributesRead(sys::AttributesOf(*temp, &mine))) {
     owned = true;
     return false;
   }
@@ -423,12 +424,7 @@ bool OutputFile::State::OpenExisting() {
   if (!Fits()) return false;
   // What the file keeps beside its contents, whichever way it is written.
   identity.mode = facts.mode;
-  switch (sys::AttributesOf(*file, &identity.attributes)) {
-    case Result::kDone:
-    case Result::kUnsupported: break;
-    case Result::kRefused:
-    case Result::kFailed: return false;
-  }
+  if (!AttributesRead(sys::AttributesOf(*file, &identity.attributes))) return false;
   sys::FilePtr temp;
   switch (ReadyReplacement(*file, &temp)) {
     case Choice::kRename: return Attach(std::move(temp), Way::kReplace);
@@ -568,11 +564,7 @@ bool OutputFile::State::Flushed() {
 
 Result OutputFile::State::PutInPlace() {
   switch (way) {
-    case Way::kNew: {
-      if (!unnamed) return NameNew();
-      Result linked = sys::LinkUnnamed(*place);
-      return linked == Result::kRefused ? Result::kFailed : linked;
-    }
+    case Way::kNew: return unnamed ? sys::LinkUnnamed(*place) : NameNew();
     case Way::kThroughLink: {
       Result replaced = Replace(*placeholder);
       if (replaced == Result::kDone) owned = false;
@@ -704,7 +696,7 @@ void OutputFile::State::Abandon() {
   memory.reset();  // the caller's stream: no file of its own
   if (place) Defer();
   written.reset();  // closed before its temporary is removed, as Windows needs
-  if (place && temporary) sys::Remove(*place, Name::kTemporary);
+  if (place) RemoveTemporary();
   temporary = false;
   // The placeholder made through a link goes while the name still leads to
   // it.
