@@ -210,7 +210,8 @@ const std::map<std::string, std::vector<Result>> &Failures() {
       {"OpenForWriting", {Result::kFailed}},
       {"OpenCreating", {Result::kFailed}},
       {"PlaceOfName", {Result::kFailed}},
-      {"Locate", {Result::kRefused, Result::kFailed, Result::kUnsupported}},
+      // (the third: no path at all, no place)
+      {"Locate", {Result::kRefused, Result::kFailed, Result::kFailed}},
       {"FactsOfFolder", {Result::kFailed}},
       {"Holds", {Result::kFailed}},
       {"LookAt", {Result::kFailed}},
