@@ -953,7 +953,9 @@ class PowerCutTest(MountsOnce):
         for case, old in [("held-new", None), ("held-replaced", OLD)]:
             with self.subTest(case):
                 here = self.prepare(case, old)
-                log = os.path.join(self.work, "held.log")
+                # A log of the case's own, so that the wait never reads
+                # another run's.
+                log = os.path.join(self.work, case + ".log")
                 argv = ["strace", "-f", "-qq", "-o", log, "-e",
                         "trace=renameat2,renameat,rename,linkat,link", "-e",
                         "inject=renameat2,renameat,rename,linkat,link:"
