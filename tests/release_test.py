@@ -198,7 +198,7 @@ class Formula
     %w[desc homepage url sha256 license].each do |name|
       define_method(name) { |value| @fields[name] = value }
     end
-    def depends_on(spec) = @fields["depends_on"] << spec.transform_keys(&:to_s).transform_values(&:to_s)
+    def depends_on(dependency) = @fields["depends_on"] << dependency.transform_keys(&:to_s).transform_values(&:to_s)
     def inherited(formula) = formula.instance_variable_set(:@fields, @fields)
     def test(&block) = @test_block = block
   end
