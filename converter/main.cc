@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include "command_line.h"
 #include "messages.h"
@@ -42,6 +43,21 @@ void Say(int message) { std::fprintf(stderr, "%s\n", LoadMessage(message)); }
 int Fail(int message, int status) {
   Say(message);
   return status;
+}
+
+// The output could not be written. A replacement that failed half way may
+// have left the old file, or the new one, beside the output under a name
+// of its own: the message says where, so that nothing the user may want is
+// taken for debris.
+int FailWriting(const OutputFile &out) {
+  std::string text = LoadMessage(kMsgCannotWrite);
+  const OutputFile::Kept &kept = out.kept();
+  if (!kept.old_file.empty())
+    text += std::string(" ") + LoadMessage(kMsgOldFileKept) + " " + kept.old_file + ".";
+  if (!kept.new_file.empty())
+    text += std::string(" ") + LoadMessage(kMsgNewFileKept) + " " + kept.new_file + ".";
+  std::fprintf(stderr, "%s\n", text.c_str());
+  return kExitCannotWrite;
 }
 
 bool UserAllowsOverwrite() {
@@ -92,7 +108,7 @@ int RunConverter(int argc, const char *const *argv) {
   HeaderValues values = TrailerValues(frame.trailer);
   if (!out.Open(kFitsFileBytes) ||
       !WriteFitsFile(out.stream(), frame, values, local) || !out.Commit())
-    return Fail(kMsgCannotWrite, kExitCannotWrite);
+    return FailWriting(out);
 
   for (const auto &v : values) {
     if (!v) {

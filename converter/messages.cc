@@ -31,6 +31,8 @@ constexpr Message kCatalogue[] = {
     {1018, "Trailer values missing; header values left blank."},
     {1019, "Cannot write report to standard output."},
     {1020, "Cannot read input file."},
+    {1022, "Old file kept as"},
+    {1023, "New file kept as"},
 };
 
 // The usage text's paragraphs, each ended by an empty line (0) but the last.

@@ -19,6 +19,8 @@ enum MessageId {
   kMsgTrailerMissing = 1018,
   kMsgCannotReport = 1019,
   kMsgCannotReadInput = 1020,
+  kMsgOldFileKept = 1022,  // followed by a path and "."
+  kMsgNewFileKept = 1023,
 };
 
 // Returns the text of message `id`: a static, terminated string of at most 80

@@ -51,18 +51,40 @@ std::string AsListed(const std::vector<std::string> &names, const std::string &n
 
 enum class Entries { kOne, kTwo, kUnknown };
 
-// Whether the resolved paths `a` and `b` lead to one directory entry: each
-// pair of components names one entry in the directory that the components
-// before lead to. Two spellings of a component are one entry where the
-// directory's listing takes both for one name; two names it lists as they
-// are spelt are two entries.
-Entries CompareEntries(const std::vector<std::string> &a,
-                       const std::vector<std::string> &b) {
+// The path that `r` leads to inside its file system, from that file
+// system's root, where the system says where its mount's root lies there.
+std::vector<std::string> Inside(const sys::Resolved &r) {
+  std::vector<std::string> path = r.root;
+  path.insert(path.end(), r.path.begin() + static_cast<std::ptrdiff_t>(r.mount), r.path.end());
+  return path;
+}
+
+// The directory `inside` (a path inside the file system of `r`) as a path
+// that the system can list: through the mount of `r`, where `inside` lies
+// below its root. Empty where it does not.
+std::vector<std::string> Through(const sys::Resolved &r, const std::vector<std::string> &inside) {
+  if (inside.size() < r.root.size() || !std::equal(r.root.begin(), r.root.end(), inside.begin()))
+    return {};
+  std::vector<std::string> dir(r.path.begin(), r.path.begin() + static_cast<std::ptrdiff_t>(r.mount));
+  dir.insert(dir.end(), inside.begin() + static_cast<std::ptrdiff_t>(r.root.size()), inside.end());
+  return dir;
+}
+
+// Whether `a` and `b`, paths inside one file system, lead to one directory
+// entry: each pair of components names one entry in the directory that the
+// components before lead to. Two spellings of a component are one entry
+// where the directory's listing takes both for one name; two names it lists
+// as they are spelt are two entries. `list` gives the path through which a
+// directory of the file system is listed (empty: none reaches it).
+template <typename List>
+Entries CompareEntries(const std::vector<std::string> &a, const std::vector<std::string> &b,
+                       List list) {
   if (a.size() != b.size() || a.empty() || a[0] != b[0]) return Entries::kTwo;
   std::vector<std::string> dir(1, a[0]), names;
   for (std::size_t i = 1; i < a.size(); ++i) {
     if (a[i] != b[i]) {
-      if (!sys::ListNames(dir, &names)) return Entries::kUnknown;
+      std::vector<std::string> listed = list(dir);
+      if (listed.empty() || !sys::ListNames(listed, &names)) return Entries::kUnknown;
       std::string x = AsListed(names, a[i]), y = AsListed(names, b[i]);
       if (x.empty() || y.empty()) return Entries::kUnknown;
       if (x != y) return Entries::kTwo;
@@ -70,6 +92,28 @@ Entries CompareEntries(const std::vector<std::string> &a,
     dir.push_back(a[i]);
   }
   return Entries::kOne;
+}
+
+// Whether the resolved paths `a` and `b`, on one file system, lead to one
+// directory entry. Each is compared from the root of the file system it is
+// on, whichever of its mounts it was reached through (a bind mount, as a
+// container or a user makes one, shows one file system at two places).
+// Where the system cannot say where a mount's root lies in its file system
+// (no /proc/self/mountinfo), two paths through one mount are still
+// compared, from that mount's point; through two mounts they cannot be.
+// Where the system says nothing of mounts at all, the paths are compared as
+// they stand.
+Entries SameEntry(const sys::Resolved &a, const sys::Resolved &b) {
+  if (a.root_known && b.root_known) {
+    return CompareEntries(Inside(a), Inside(b), [&a, &b](const std::vector<std::string> &dir) {
+      std::vector<std::string> path = Through(a, dir);
+      return path.empty() ? Through(b, dir) : path;
+    });
+  }
+  if (a.mount_known != b.mount_known || (a.mount_known && a.mount_id != b.mount_id))
+    return Entries::kUnknown;
+  return CompareEntries(a.path, b.path,
+                        [](const std::vector<std::string> &dir) { return dir; });
 }
 
 // Whether the file system can hold `size` bytes beyond what `file` has,
@@ -217,6 +261,9 @@ struct OutputFile::State {
   bool unnamed = false;    // `written` has no name until it is linked in
   bool temporary = false;  // the place's temporary name holds the run's file
   bool owned = false;      // the target holds the placeholder, the run's own
+  bool set_aside = false;  // the place's aside name holds what was under the
+                           // target
+  Kept kept;               // what a failed Commit() left beside the output
   Identity identity;       // what the written file must keep
   std::unique_ptr<interrupts::Deferred> deferred;  // until Abandon
 
@@ -238,7 +285,8 @@ struct OutputFile::State {
   Result Replace(const sys::File &over);
   Result AfterExchange(const sys::File &over);
   Result ReplaceAside(const sys::File &over);
-  void PutBack();
+  Result RenameToFree(Name from, Name to);
+  Result Leave();
   bool Flushed();
   void Abandon();
 };
@@ -247,7 +295,10 @@ OutputFile::OutputFile(std::string name) : s_(new State) {
   s_->name = std::move(name);
 }
 
-OutputFile::~OutputFile() { s_->Abandon(); }
+OutputFile::~OutputFile() {
+  s_->Abandon();
+  s_->deferred.reset();
+}
 
 bool OutputFile::Look() {
   s_->found = sys::Look(s_->name, &s_->held);
@@ -257,6 +308,8 @@ bool OutputFile::Look() {
 }
 
 bool OutputFile::exists() const { return s_->found == sys::Found::kFile; }
+
+const OutputFile::Kept &OutputFile::kept() const { return s_->kept; }
 
 bool OutputFile::Is(const FileId &id, const std::string &name) const {
   if (!exists()) return false;
@@ -268,9 +321,12 @@ bool OutputFile::Is(const FileId &id, const std::string &name) const {
   // component by component; what cannot be told counts as one file, which
   // is never replaced. (Such file systems hold no devices or FIFOs.)
   if (!facts.regular) return false;
-  std::vector<std::string> mine, theirs;
+  // Files on two file systems are two files, whatever their numbers; on
+  // one, the paths are compared from its own root.
+  if (facts.identified && facts.id.volume != id.volume) return false;
+  sys::Resolved mine, theirs;
   if (!sys::Resolve(s_->name, &mine) || !sys::Resolve(name, &theirs)) return true;
-  return CompareEntries(mine, theirs) != Entries::kTwo;
+  return SameEntry(mine, theirs) != Entries::kTwo;
 }
 
 bool OutputFile::Open(std::uint64_t size) {
@@ -545,15 +601,15 @@ bool OutputFile::State::WriteFile(std::string_view bytes) {
 // as for any write by this user; a new file must have all of its old
 // file's identity.
 bool OutputFile::State::KeepIdentity() {
-  auto kept = [this](Result given) {
+  auto restored = [this](Result given) {
     return given == Result::kDone ||
            (given != Result::kFailed && way == Way::kRewrite);
   };
-  if ((identity.mode & kSetIds) && !kept(sys::SetMode(*written, identity.mode)))
+  if ((identity.mode & kSetIds) && !restored(sys::SetMode(*written, identity.mode)))
     return false;
   auto capability = identity.attributes.find(kCapability);
   return capability == identity.attributes.end() ||
-         kept(sys::SetAttribute(*written, kCapability, capability->second));
+         restored(sys::SetAttribute(*written, kCapability, capability->second));
 }
 
 // Whether the names in the place's directory are on the disk, or the file
@@ -642,10 +698,12 @@ Result OutputFile::State::Replace(const sys::File &over) {
 // last moment, gets its name back, and so does the old file where the flush
 // or its removal fails. Should the exchange back fail too, nothing is
 // removed that the run did not make: the new file stays under the target,
-// and what came out under the temporary's name, for the user to find.
-// (exFAT through FUSE on Debian 13 says it exchanged, and renamed over the
-// file instead: nothing is left under the temporary's name, and the old
-// file, looked at just before, went as by a plain rename.)
+// and what came out beside it, under a name that says it is the old file
+// where it can be given one (the temporary's, where it cannot), for the
+// user to find. (exFAT through FUSE on Debian 13 says it exchanged, and
+// renamed over the file instead: nothing is left under the temporary's
+// name, and the old file, looked at just before, went as by a plain
+// rename.)
 Result OutputFile::State::AfterExchange(const sys::File &over) {
   temporary = false;
   if (sys::Holds(*place, Name::kTemporary, over, true)) {
@@ -655,38 +713,82 @@ Result OutputFile::State::AfterExchange(const sys::File &over) {
     return Flushed() ? Result::kDone : Result::kFailed;
   }
   if (sys::Rename(*place, Name::kTemporary, Name::kTarget, sys::How::kExchanging) ==
-      Result::kDone)
+      Result::kDone) {
     temporary = true;
-  return Result::kFailed;
+    return Result::kFailed;
+  }
+  // Renamed only where nothing can be replaced by it.
+  if (sys::SetAside(*place, Name::kTemporary, sys::How::kNotReplacing) == Result::kDone)
+    set_aside = true;
+  else
+    kept.old_file = sys::PathOf(*place, Name::kTemporary);
+  return Leave();
 }
 
 // Where a rename will not replace a file (FAT and exFAT through FUSE on
-// Debian 13): the old file is set aside under a name of the run's own, the
-// new one renamed to the target, and only then the old one removed, each
-// name on the disk before the next step. A crash or a failure at any step
-// leaves both files under names: the old one is put back where the new one
-// could not take its name, or left beside it (.ccdmorph-*) where it could
-// not be removed.
+// Debian 13): the old file is set aside under a name that says so
+// (NAME.ccdmorph-old-XXXXXX), the new one renamed to the target, and only
+// then the old one removed, each name on the disk before the next step.
+// That leaves an instant in which the name holds no file, which a crash or
+// SIGKILL may find: then both files are under names that say what they
+// hold. Whatever fails, the run ends with the old file or the new one under
+// the name, and a file is removed only while the name holds one of them:
+//  1. The new file cannot take the name: the file set aside gets it back;
+//     where that fails too, the new file takes it after all, and the one
+//     set aside stays beside it (it may be another program's, moved under
+//     the name at the last moment: it is never removed).
+//  2. Neither can: both stay, under their names.
+//  3. The new file has the name but its flush fails: the rename may not be
+//     on the disk, so the old file is never removed then.
+//  4. The old file cannot be removed: it stays beside the new one.
+// Every file left beside the output is said (Kept).
 Result OutputFile::State::ReplaceAside(const sys::File &over) {
-  if (sys::SetAside(*place) != Result::kDone) return Result::kFailed;
-  if (!sys::Holds(*place, Name::kAside, over, true) || !Flushed() ||
-      sys::Rename(*place, Name::kTemporary, Name::kTarget, sys::How::kReplacing) !=
+  // Renames that never replace a file have been refused already: a plain
+  // one never replaces here either.
+  if (sys::SetAside(*place, Name::kTarget, sys::How::kReplacing) != Result::kDone)
+    return Result::kFailed;
+  set_aside = true;
+  if (sys::Holds(*place, Name::kAside, over, true) && Flushed() &&
+      sys::Rename(*place, Name::kTemporary, Name::kTarget, sys::How::kReplacing) ==
           Result::kDone) {
-    PutBack();
+    temporary = false;
+    if (!Flushed() || sys::Remove(*place, Name::kAside) != Result::kDone) return Leave();
+    set_aside = false;
+    return Flushed() ? Result::kDone : Result::kFailed;
+  }
+  if (RenameToFree(Name::kAside, Name::kTarget) == Result::kDone) {
+    set_aside = false;
     return Result::kFailed;
   }
-  temporary = false;
-  return Flushed() && sys::Remove(*place, Name::kAside) == Result::kDone && Flushed()
-             ? Result::kDone
-             : Result::kFailed;
+  if (RenameToFree(Name::kTemporary, Name::kTarget) == Result::kDone) {
+    temporary = false;
+    Flushed();  // the run fails whatever the flush says
+  }
+  return Leave();
 }
 
-// The file set aside gets the target's name back; where that fails (the
-// name taken meanwhile) it stays under the aside name.
-void OutputFile::State::PutBack() {
-  if (sys::Rename(*place, Name::kAside, Name::kTarget, sys::How::kNotReplacing) ==
-      Result::kUnsupported)
-    sys::Rename(*place, Name::kAside, Name::kTarget, sys::How::kReplacing);
+// Renames the place's name `from` to its name `to`, which is free, never
+// over a file: by a rename that refuses to replace, else by a plain one
+// where that is all there is (which, where this is called, refuses too).
+Result OutputFile::State::RenameToFree(Name from, Name to) {
+  Result renamed = sys::Rename(*place, from, to, sys::How::kNotReplacing);
+  return renamed == Result::kUnsupported
+             ? sys::Rename(*place, from, to, sys::How::kReplacing)
+             : renamed;
+}
+
+// Keeps what a failed replacement leaves beside the output for the user,
+// and says where (Kept): the file set aside, and the new file where it
+// could not be given the output's name, which is then no longer the run's
+// to remove. Always kFailed.
+Result OutputFile::State::Leave() {
+  if (set_aside) kept.old_file = sys::PathOf(*place, Name::kAside);
+  if (temporary) {
+    kept.new_file = sys::PathOf(*place, Name::kTemporary);
+    temporary = false;
+    interrupts::Forget(place.get());
+  }
+  return Result::kFailed;
 }
 
 void OutputFile::State::Abandon() {
@@ -706,5 +808,7 @@ void OutputFile::State::Abandon() {
   place.reset();
   placeholder.reset();
   held.reset();
-  deferred.reset();
+  // An interrupt that came meanwhile waits, where a file is left beside the
+  // output, until the caller has said where (the object's end).
+  if (kept.old_file.empty() && kept.new_file.empty()) deferred.reset();
 }

@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -45,6 +46,7 @@ struct output_system::File {
 
 struct output_system::Place {
   int dir = -1;        // AT_FDCWD for a place known by its path only
+  std::string folder;  // the directory's path, for the user
   std::string target;  // the file's name in `dir`
   std::string temp;    // the temporary's name, while there is one
   std::string aside;   // the old file's name while it is set aside
@@ -175,6 +177,7 @@ Result OpenPlace(const std::string &path, bool by_path, PlacePtr *place) {
   PlacePtr p(new Place);
   std::string dir;
   if (!Split(path, &dir, &p->target)) return Result::kFailed;
+  p->folder = dir;
   p->dir = system_calls.open(dir.c_str(), kDirectoryFlags | O_CLOEXEC);
   if (p->dir >= 0) {
     *place = std::move(p);
@@ -183,6 +186,7 @@ Result OpenPlace(const std::string &path, bool by_path, PlacePtr *place) {
   Result result = errno == EACCES ? Result::kRefused : Result::kFailed;
   if (by_path) {
     p->dir = AT_FDCWD;
+    p->folder.clear();
     p->target = path;
     *place = std::move(p);
   }
@@ -207,7 +211,7 @@ bool ReadLink(const std::string &path, off_t length, std::string *target) {
 
 // The system's answer to "where is this open file?": the path of what the
 // descriptor reached, links resolved. False where it cannot say.
-bool PathOf(int fd, std::string *path) {
+bool KernelPath(int fd, std::string *path) {
 #if CCDMORPH_HAVE_F_GETPATH
   char buf[MAXPATHLEN];
   if (system_calls.fcntl(fd, F_GETPATH, buf) == -1) return false;
@@ -247,7 +251,7 @@ bool FollowLinks(const std::string &name, std::string *path) {
 Result OpenPlaceOf(const File &file, const std::string &name, bool by_path,
                    PlacePtr *place) {
   std::string path;
-  if (!PathOf(file.fd, &path) && !FollowLinks(name, &path)) return Result::kFailed;
+  if (!KernelPath(file.fd, &path) && !FollowLinks(name, &path)) return Result::kFailed;
   return OpenPlace(path, by_path, place);
 }
 
@@ -304,6 +308,73 @@ bool MountOf(int fd, int *mount) {
   buf[n] = '\0';
   const char *line = std::strstr(buf, "mnt_id:");
   return line && std::sscanf(line, "mnt_id: %d", mount) == 1;
+}
+
+// An absolute path as its components: the root ("/"), then each name.
+std::vector<std::string> Components(const std::string &path) {
+  std::vector<std::string> parts(1, "/");
+  for (std::size_t at = 1; at < path.size();) {
+    std::size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > at) parts.push_back(path.substr(at, slash - at));
+    at = slash + 1;
+  }
+  return parts;
+}
+
+// A path as /proc/self/mountinfo writes it: a blank, a tab, a line end and
+// a backslash as octal escapes ("\040").
+std::string Unescaped(const std::string &field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' &&
+        field[i + 1] <= '3' && field[i + 2] >= '0' && field[i + 2] <= '7' &&
+        field[i + 3] >= '0' && field[i + 3] <= '7') {
+      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                               (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
+// The mount `id` as the kernel lists it in /proc/self/mountinfo: the path
+// of its root inside its file system (a bind mount of a folder shows the
+// folder's), and its mount point. False where that cannot be read (no
+// /proc, as in some containers).
+bool MountInfo(int id, std::string *root, std::string *point) {
+  int fd = system_calls.open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = system_calls.read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) text.append(buf, static_cast<std::size_t>(n));
+  system_calls.close(fd);
+  if (n < 0) return false;
+  // "36 35 98:0 /mnt1 /mnt/parent rw,noatime ...": the ID, the parent's,
+  // the device, the root, the mount point.
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    std::size_t fields[5], from = 0;
+    int found = 0;
+    for (; found < 5; ++found) {
+      std::size_t blank = line.find(' ', from);
+      if (blank == std::string::npos) break;
+      fields[found] = blank;
+      from = blank + 1;
+    }
+    if (found < 5 || std::to_string(id) != line.substr(0, fields[0])) continue;
+    *root = Unescaped(line.substr(fields[2] + 1, fields[3] - fields[2] - 1));
+    *point = Unescaped(line.substr(fields[3] + 1, fields[4] - fields[3] - 1));
+    return !root->empty() && (*root)[0] == '/' && !point->empty() && (*point)[0] == '/';
+  }
+  return false;
 }
 
 // Learns whether the open `file`, which opening `name` reached, is mounted
@@ -453,7 +524,7 @@ Result Refresh(File &file) {
 
 bool Same(const File &now, const File &found) { return SameFile(now.st, found); }
 
-bool Resolve(const std::string &name, std::vector<std::string> *path) {
+bool Resolve(const std::string &name, Resolved *resolved) {
   // The kernel's own answer for the file the name opens, where it gives
   // one (held, or else opened to be read: the rules ask only of a regular
   // file); else the C library's, which reads each link on the way.
@@ -461,22 +532,34 @@ bool Resolve(const std::string &name, std::vector<std::string> *path) {
   int fd = system_calls.open(name.c_str(),
                              (kHolds ? kHoldFlags : O_RDONLY | O_NONBLOCK | O_NOCTTY) |
                                  O_CLOEXEC);
-  bool known = fd >= 0 && PathOf(fd, &full);
+  bool known = fd >= 0 && KernelPath(fd, &full);
+  int mount = 0;
+  resolved->mount_known = fd >= 0 && MountOf(fd, &mount);
   if (fd >= 0) system_calls.close(fd);
   if (!known) {
-    char *resolved = system_calls.realpath(name.c_str(), nullptr);
-    if (!resolved) return false;
-    full = resolved;
-    std::free(resolved);
+    char *real = system_calls.realpath(name.c_str(), nullptr);
+    if (!real) return false;
+    full = real;
+    std::free(real);
   }
   if (full.empty() || full[0] != '/') return false;
-  path->assign(1, "/");
-  for (std::size_t at = 1; at < full.size();) {
-    std::size_t slash = full.find('/', at);
-    if (slash == std::string::npos) slash = full.size();
-    if (slash > at) path->push_back(full.substr(at, slash - at));
-    at = slash + 1;
-  }
+  resolved->path = Components(full);
+  resolved->mount = 1;
+  resolved->root_known = false;
+  resolved->root.assign(1, "/");
+  if (!resolved->mount_known) return true;
+  resolved->mount_id = static_cast<std::uint64_t>(mount);
+  // Where the mount's root lies in its file system: a bind mount of a
+  // folder shows the folder's path there.
+  std::string root, point;
+  if (!MountInfo(mount, &root, &point)) return true;
+  std::vector<std::string> points = Components(point);
+  if (points.size() > resolved->path.size() ||
+      !std::equal(points.begin(), points.end(), resolved->path.begin()))
+    return true;
+  resolved->mount = points.size();
+  resolved->root = Components(root);
+  resolved->root_known = true;
   return true;
 }
 
@@ -608,7 +691,7 @@ bool OneFile(const Place &place, Name a, Name b) {
 
 Result CreateTemporary(Place &place, Access access, FilePtr *file) {
   if (place.dir == AT_FDCWD || !place.temp.empty()) return Result::kFailed;
-  TemporaryNames names(TemporarySeed());
+  TemporaryNames names(NewFilePrefix(), TemporarySeed());
   for (std::string name; names.Next(&name);) {
     // Recorded before it exists, so that an interrupt never finds it
     // unrecorded; armed only once it is the run's own.
@@ -747,18 +830,43 @@ Result LinkUnnamed(Place &place) {
 #endif
 }
 
-Result SetAside(Place &place) {
-  // A plain rename to a name drawn afresh: where this is called, renames
-  // never replace a file, so a taken name fails (EEXIST), and another is
-  // drawn.
-  TemporaryNames names(TemporarySeed() + 1);
+Result SetAside(Place &place, Name which, How how) {
+  struct statvfs fs;
+  std::size_t limit = system_calls.fstatvfs(place.dir, &fs) == 0 && fs.f_namemax > 0
+                          ? static_cast<std::size_t>(fs.f_namemax)
+                          : 255;
+  const std::string &from = NameOf(place, which);
+  TemporaryNames names(OldFilePrefix(place.target, limit), TemporarySeed() + 1);
   for (std::string name; names.Next(&name);) {
-    if (system_calls.renameat(place.dir, place.target.c_str(), place.dir, name.c_str()) ==
-        0) {
+    int result = -1;
+    switch (how) {
+      case How::kReplacing:
+        result = system_calls.renameat(place.dir, from.c_str(), place.dir, name.c_str());
+        break;
+      case How::kNotReplacing:
+#if CCDMORPH_HAVE_RENAMEAT2
+        result = system_calls.renameat2(place.dir, from.c_str(), place.dir, name.c_str(),
+                                        RENAME_NOREPLACE);
+        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) return Result::kUnsupported;
+#elif CCDMORPH_HAVE_RENAMEATX_NP
+        result = system_calls.renameatx_np(place.dir, from.c_str(), place.dir, name.c_str(),
+                                           RENAME_EXCL);
+        if (result != 0 && (errno == ENOTSUP || errno == EINVAL)) return Result::kUnsupported;
+#else
+        return Result::kUnsupported;
+#endif
+        break;
+      case How::kExchanging: return Result::kUnsupported;
+    }
+    if (result == 0) {
+      if (which == Name::kTemporary) {
+        RecordTemporary(place, false);
+        place.temp.clear();
+      }
       place.aside = name;
       return Result::kDone;
     }
-    if (errno != EEXIST) return Result::kFailed;
+    if (errno != EEXIST) return Result::kFailed;  // else a name taken: the next
   }
   return Result::kFailed;
 }
@@ -772,6 +880,12 @@ Result Remove(Place &place, Name which) {
   }
   if (which == Name::kAside) place.aside.clear();
   return Result::kDone;
+}
+
+std::string PathOf(const Place &place, Name which) {
+  const std::string &name = NameOf(place, which);
+  if (place.folder.empty() || place.folder == ".") return name;
+  return place.folder + (place.folder.back() == '/' ? "" : "/") + name;
 }
 
 Result FlushDirectory(const Place &place) {

@@ -263,8 +263,11 @@ std::uint64_t TemporarySeed() {
          std::uint64_t{GetCurrentProcessId()} << 40;
 }
 
+// The path of `name` (UTF-8) in the place's directory; empty where it is
+// not UTF-8, which no file is then found or made under.
 std::wstring Beside(const Place &place, const std::string &name) {
-  return place.dir + L"\\" + std::wstring(name.begin(), name.end());
+  std::wstring wide;
+  return Utf16(name, &wide) ? place.dir + L"\\" + wide : std::wstring();
 }
 
 // Creates the temporary file `temp` for the place; kTaken where a file has
@@ -407,7 +410,7 @@ bool Same(const File &a, const File &b) {
   return a.disk == b.disk && (!a.disk || SameFile(a.info, b.info));
 }
 
-bool Resolve(const std::string &name, std::vector<std::string> *path) {
+bool Resolve(const std::string &name, Resolved *resolved) {
   // The final path of the file that opening the name reaches, spelt as the
   // volume spells it: "\\?\C:\a\b", or "\\?\UNC\server\share\a".
   std::wstring wide, full;
@@ -428,6 +431,7 @@ bool Resolve(const std::string &name, std::vector<std::string> *path) {
     if (at == std::wstring::npos) return false;
     ++at;
   }
+  std::vector<std::string> *path = &resolved->path;
   path->assign(1, Utf8Text(full.substr(0, at).c_str()));
   while (at < full.size()) {
     std::size_t slash = full.find(L'\\', at);
@@ -435,6 +439,11 @@ bool Resolve(const std::string &name, std::vector<std::string> *path) {
     if (slash > at) path->push_back(Utf8Text(full.substr(at, slash - at).c_str()));
     at = slash + 1;
   }
+  // The volume is the file system: what follows it is the path from the
+  // file system's root, however the volume is reached.
+  resolved->mount = 1;
+  resolved->root.assign(1, "/");
+  resolved->root_known = true;
   return true;
 }
 
@@ -505,7 +514,7 @@ bool OneFile(const Place &place, Name a, Name b) {
 
 Result CreateTemporary(Place &place, Access, FilePtr *file) {
   if (!place.temp.empty()) return Result::kFailed;
-  TemporaryNames names(TemporarySeed());
+  TemporaryNames names(NewFilePrefix(), TemporarySeed());
   for (std::string name; names.Next(&name);) {
     if (!interrupts::Record(&place, 0, name)) return Result::kFailed;
     switch (MakeTemporary(place, Beside(place, name), file)) {
@@ -554,11 +563,18 @@ Result Link(Place &, Name, Name) { return Result::kUnsupported; }
 
 Result LinkUnnamed(Place &) { return Result::kUnsupported; }
 
-Result SetAside(Place &place) {
-  TemporaryNames names(TemporarySeed() + 1);
+// A name is never replaced: MoveFileEx without MOVEFILE_REPLACE_EXISTING
+// refuses a name that is taken, whichever way is asked.
+Result SetAside(Place &place, Name which, How how) {
+  if (how == How::kExchanging || which == Name::kAside) return Result::kUnsupported;
+  const std::wstring &from = NameOf(place, which);
+  std::size_t slash = place.target.rfind(L'\\');
+  std::string target = Utf8Text(place.target.substr(slash + 1).c_str());
+  TemporaryNames names(OldFilePrefix(target, 255), TemporarySeed() + 1);
   for (std::string name; names.Next(&name);) {
     std::wstring aside = Beside(place, name);
-    if (Patiently([&] { return MoveFileExW(place.target.c_str(), aside.c_str(), 0) != 0; })) {
+    if (Patiently([&] { return MoveFileExW(from.c_str(), aside.c_str(), 0) != 0; })) {
+      if (which == Name::kTemporary) place.temp.clear();
       place.aside = aside;
       return Result::kDone;
     }
@@ -566,6 +582,10 @@ Result SetAside(Place &place) {
     if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return Result::kFailed;
   }
   return Result::kFailed;
+}
+
+std::string PathOf(const Place &place, Name which) {
+  return Utf8Text(NameOf(place, which).c_str());
 }
 
 Result Remove(Place &place, Name which) {

@@ -21,6 +21,7 @@
 #ifndef CCDMORPH_OUTPUT_SYSTEM_H
 #define CCDMORPH_OUTPUT_SYSTEM_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -108,15 +109,30 @@ Result Refresh(File &file);
 // Whether `now` is `found`, a file seen or opened earlier.
 bool Same(const File &now, const File &found);
 
-// The path that `name` leads to, as its components: absolute, with ".",
-// ".." and every symbolic link resolved (the last component's too) as the
-// system resolves them. The first component is the root ("/", or a
-// Windows volume); each other is a name in the directory before it, spelt
-// as the path spells it, which a file system that ignores case may have
-// matched to another spelling. False where it cannot be told.
-bool Resolve(const std::string &name, std::vector<std::string> *path);
-// The names in the listing of the directory `path` (components, as Resolve
-// gives them), spelt as the directory spells them. False where it cannot
+// Where `name` leads, as the rules compare two paths: the path, as its
+// components, absolute, with ".", ".." and every symbolic link resolved
+// (the last component's too) as the system resolves them. The first
+// component is the root ("/", or a Windows volume); each other is a name in
+// the directory before it, spelt as the path spells it, which a file system
+// that ignores case may have matched to another spelling. And the mount it
+// is reached through, where the system says: the first `mount` components
+// are its mount point; `root`, where `root_known`, is the path (components,
+// "/" first) of the mounted directory inside its file system, so that
+// `root` and what follows the mount point in `path` are the path from that
+// file system's own root, whatever mount it was reached through; `mount_id`,
+// where `mount_known`, tells that mount from the others.
+struct Resolved {
+  std::vector<std::string> path;
+  std::size_t mount = 1;
+  bool root_known = false;
+  std::vector<std::string> root;
+  bool mount_known = false;
+  std::uint64_t mount_id = 0;
+};
+// False where the path cannot be told.
+bool Resolve(const std::string &name, Resolved *resolved);
+// The names in the listing of the directory `path` (components, as in
+// Resolved::path), spelt as the directory spells them. False where it cannot
 // be read.
 bool ListNames(const std::vector<std::string> &path, std::vector<std::string> *names);
 
@@ -230,12 +246,19 @@ Result Link(Place &place, Name from, Name to);
 // Gives the unnamed file the target's name, never over a file. kUnsupported
 // where the system will not.
 Result LinkUnnamed(Place &place);
-// Renames the file under the target to a new name of the run's own beside
-// it, the aside, drawn as a temporary's is; only where renames never
-// replace a file.
-Result SetAside(Place &place);
+// Renames the file under the place's name `which` (the target, or the
+// temporary after an exchange) to a new name of the run's own beside it,
+// the aside, which says that it holds the target's old file
+// (temporary_name.h), drawn afresh while one is taken: kNotReplacing
+// (kUnsupported where the system cannot promise it), or kReplacing, a
+// plain rename, which is never over a file only where a plain rename never
+// replaces one.
+Result SetAside(Place &place, Name which, How how);
 // Removes the place's name `which`.
 Result Remove(Place &place, Name which);
+// The path of the place's name `which`, for the user to find the file
+// there: beside the output's name as the caller gave it, or absolute.
+std::string PathOf(const Place &place, Name which);
 // Waits until the names in the place's directory are on the disk, so that
 // a rename or a new name survives a power cut. kUnsupported where the file
 // system cannot flush a directory (EINVAL).

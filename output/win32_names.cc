@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <io.h>
 
-namespace {
-
 bool Utf16(const std::string &utf8, std::wstring *wide) {
   wide->clear();
   if (utf8.empty()) return true;
@@ -16,6 +14,8 @@ bool Utf16(const std::string &utf8, std::wstring *wide) {
                       static_cast<int>(utf8.size()), wide->data(), n);
   return true;
 }
+
+namespace {
 
 bool StartsWith(const std::wstring &s, const wchar_t *prefix) {
   return s.rfind(prefix, 0) == 0;

@@ -5,6 +5,7 @@
 // made anew under a number given again is another file.
 #include "fake_system.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -221,7 +222,7 @@ const std::map<std::string, std::vector<Result>> &Failures() {
       {"Rename", {Result::kUnsupported, Result::kFailed}},
       {"Link", {Result::kUnsupported, Result::kFailed}},
       {"LinkUnnamed", {Result::kUnsupported, Result::kFailed}},
-      {"SetAside", {Result::kFailed}},
+      {"SetAside", {Result::kUnsupported, Result::kFailed}},
       {"Remove", {Result::kFailed}},
       {"FlushDirectory", {Result::kUnsupported, Result::kFailed}},
       {"SetOwner", {Result::kUnsupported, Result::kRefused, Result::kFailed}},
@@ -421,7 +422,7 @@ Found Look(const std::string &name, FilePtr *file) {
 Facts FactsOf(const File &file) {
   const Node &node = *file.node;
   Facts facts;
-  facts.id.volume = 1;
+  facts.id.volume = node.volume;
   facts.id.file = node.number +
                   (file.spelling.empty()
                        ? 0
@@ -444,12 +445,25 @@ Result Refresh(File &) { return Call("Refresh") ? Result::kFailed : Result::kDon
 
 bool Same(const File &now, const File &found) { return now.node == found.node; }
 
-bool Resolve(const std::string &name, std::vector<std::string> *path) {
+bool Resolve(const std::string &name, Resolved *resolved) {
   if (Call("Resolve")) return false;
   fake::World::Walked w = world.Walk(name, true);
   if (!w.node) return false;
-  path->assign(1, "/");
-  path->insert(path->end(), w.resolved.begin(), w.resolved.end());
+  resolved->path.assign(1, "/");
+  resolved->path.insert(resolved->path.end(), w.resolved.begin(), w.resolved.end());
+  // The mount with the longest point that begins the path, the last made
+  // of those at one point.
+  const fake::World::Mount *through = &world.mounts.front();
+  for (const fake::World::Mount &m : world.mounts)
+    if (m.point.size() >= through->point.size() && m.point.size() <= w.resolved.size() &&
+        std::equal(m.point.begin(), m.point.end(), w.resolved.begin()))
+      through = &m;
+  resolved->mount = 1 + through->point.size();
+  resolved->root.assign(1, "/");
+  resolved->root.insert(resolved->root.end(), through->root.begin(), through->root.end());
+  resolved->root_known = world.mount_info;
+  resolved->mount_known = world.mount_ids;
+  resolved->mount_id = world.mount_ids ? through->id : 0;
   return true;
 }
 
@@ -565,7 +579,7 @@ Result CreateTemporary(Place &place, Access access, FilePtr *file) {
   if (failure) return ResultOf("CreateTemporary", failure);
   if (place.by_path || !place.temp.empty()) return Result::kFailed;
   if (!fake::Writable(*place.dir)) return Result::kRefused;
-  TemporaryNames names(1);
+  TemporaryNames names(NewFilePrefix(), 1);
   for (std::string name; names.Next(&name);) {
     if (place.dir->entries.count(name)) continue;
     if (!interrupts::Record(&place, 0, name)) return Result::kFailed;
@@ -648,21 +662,39 @@ Result LinkUnnamed(Place &place) {
   return Result::kDone;
 }
 
-Result SetAside(Place &place) {
-  int failure = Call("SetAside");
-  fake::MustDefer("SetAside");
-  if (failure) return Result::kFailed;
-  NodePtr old = At(place, Name::kTarget);
+Result SetAside(Place &place, Name which, How how) {
+  const char *kind = how == How::kReplacing ? "SetAside replacing" : "SetAside not replacing";
+  int failure = Call(kind);
+  fake::MustDefer(kind);
+  if (failure) return ResultOf(kind, failure);
+  if (how == How::kExchanging || (how == How::kNotReplacing && !world.no_replace))
+    return Result::kUnsupported;
+  NodePtr old = At(place, which);
   if (!old) return Result::kFailed;
-  TemporaryNames names(7);
+  TemporaryNames names(OldFilePrefix(place.target, world.name_limit), 7);
   for (std::string name; names.Next(&name);) {
-    if (place.dir->entries.count(name)) continue;
-    place.dir->entries.erase(place.target);
+    // A plain rename replaces a file where the file system lets it: only
+    // where it does not is a taken name drawn again.
+    if (place.dir->entries.count(name) && (how == How::kNotReplacing || !world.renames_over))
+      continue;
+    place.dir->entries.erase(NameOf(place, which));
     place.dir->entries[name] = old;
+    if (which == Name::kTemporary) {
+      RecordTemporary(place, false);
+      place.temp.clear();
+    }
     place.aside = name;
     return Result::kDone;
   }
   return Result::kFailed;
+}
+
+std::string PathOf(const Place &place, Name which) {
+  // The path from the root, which is the test's working directory.
+  std::string dir;
+  for (const auto &[path, node] : world.Names())
+    if (node == place.dir) dir = path + "/";
+  return dir + NameOf(const_cast<Place &>(place), which);
 }
 
 Result Remove(Place &place, Name which) {

@@ -35,6 +35,7 @@ struct Node {
   bool reader = false;      // a FIFO that a reader holds open
   bool mount_root = false;  // mounted over its name: no rename replaces it
   bool by_run = false;      // made by the operations, not by the test
+  std::uint64_t volume = 1;  // the file system it is on
 };
 using NodePtr = std::shared_ptr<Node>;
 
@@ -66,6 +67,21 @@ struct World {
   unsigned fixed_mode = 0700;
   bool attributes = true;     // extended attributes
   bool cuts = true;           // a file's length changed (fusefat refuses)
+  std::size_t name_limit = 255;  // the longest name, in bytes
+  // The mounts, each a point in the tree (a directory, as its components
+  // from the root, none for the root itself) with its ID and the path of
+  // its root inside its file system; the root's is {1, {}, {}}. A mount of
+  // the same file system at a second point is the same directory node
+  // under both names (World::Make it, then put it at the second name).
+  // Where the longest point that begins a path is the mount it is reached
+  // through. `mount_info`: the system says where a mount's root lies (no
+  // /proc/self/mountinfo: it cannot); `mount_ids`: it tells mounts apart.
+  struct Mount {
+    std::uint64_t id;
+    std::vector<std::string> point, root;
+  };
+  std::vector<Mount> mounts = {{1, {}, {}}};
+  bool mount_info = true, mount_ids = true;
   output_system::Protection protection{output_system::Protection::Kind::kNone, 0};
 
   // The operations called, by name ("Rename exchanging": the kind too), in

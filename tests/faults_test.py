@@ -35,7 +35,7 @@ import re
 import sys
 
 import strace_runs
-from messages import status_said
+from messages import QUESTION, status_said
 from peers import main
 from strace_runs import (OLD, REPLACED, REWRITTEN, Scenario, StraceTest,
                          is_fits_of_input, temporaries)
@@ -268,6 +268,37 @@ class FaultsTest(StraceTest):
                 self.assertIn(name + "(", line)
                 self.assertEqual(proc.returncode, 7, proc.stderr)
                 self.check(REWRITTEN, proc, before, after, line)
+
+    def test_a_set_aside_old_file_is_said(self):
+        # The way of a file system on which no rename replaces a file (FUSE's
+        # FAT and exFAT on Debian 13), forced: an exchange of names refused
+        # (EINVAL), the rename over the old file refused (EEXIST); the old
+        # file is set aside and the new one renamed in, whose flush then
+        # fails (the third fsync: the file's, the folder's after the setting
+        # aside, the folder's after the rename). The rename may not be on the
+        # disk: the old file stays, under a name that says so, and the
+        # message says where.
+        log = os.path.join(self.work, "aside.log")
+        proc, before, after = self.run_once(
+            REPLACED, ["-e", "trace=renameat,renameat2,fsync",
+                       "-e", "inject=renameat2:error=EINVAL",
+                       "-e", "inject=renameat:error=EEXIST:when=1",
+                       "-e", "inject=fsync:error=EIO:when=3"], log)
+        with open(log) as f:
+            calls = f.read()
+        if "renameat(" not in calls:
+            self.skipTest("this processor's C library renames by renameat2 alone")
+        said = re.fullmatch(re.escape(QUESTION) +
+                            r"Cannot write output file\. Old file kept as (.+)\.\n",
+                            proc.stderr.decode())
+        self.assertEqual(proc.returncode, 7, proc.stderr)
+        self.assertTrue(said, proc.stderr)
+        kept = os.path.basename(said[1])
+        self.assertRegex(kept, r"^out\.fit\.ccdmorph-old-\w{6}$")
+        self.assertEqual(after.get(kept), ("file", OLD), calls)
+        self.assertTrue(is_fits_of_input(after["out.fit"][1]), calls)
+        self.assertEqual(sorted(name for name in after if "@" not in name),
+                         sorted(["in.st4", "out.fit", kept]))
 
 
 if __name__ == "__main__":

@@ -26,6 +26,7 @@
 #include "fake_system.h"
 #include "output_file.h"
 #include "output_system.h"
+#include "temporary_name.h"
 
 namespace {
 
@@ -270,6 +271,7 @@ std::map<std::string, Seen> Look(const World &w) {
 
 struct Outcome {
   bool looked = false, opened = false, committed = false;
+  OutputFile::Kept kept;
 };
 
 // A conversion's use of the output file, as the program makes it.
@@ -282,6 +284,7 @@ Outcome Convert(const char *name) {
   if (!run.opened) return run;
   std::fwrite(kNew.data(), 1, kNew.size(), out.stream());
   run.committed = out.Commit();
+  run.kept = out.kept();
   return run;
 }
 
@@ -293,14 +296,18 @@ std::string Said(const std::string &bytes) {
   return "\"" + bytes + "\"";
 }
 
+// A name of the run's own: a new file's (.ccdmorph-new-XXXXXX), or an old
+// file's set aside (NAME.ccdmorph-old-XXXXXX).
 bool IsTemporary(const std::string &name) {
-  return name.rfind(".ccdmorph-") == name.find_last_of('/') + 1;
+  return name.rfind(".ccdmorph-new-") == name.find_last_of('/') + 1 ||
+         name.find(".ccdmorph-old-") != std::string::npos;
 }
 
 // What the run left: whether a way's target holds the new file, and
 // whether it is the file found there at the start (written in place).
 struct Left {
   bool written = false, in_place = false;
+  OutputFile::Kept kept;  // what the run said it left beside the output
 };
 
 class OutputRules : public testing::Test {
@@ -333,11 +340,6 @@ class OutputRules : public testing::Test {
     auto call = [&w](int k) {
       return k > 0 && k <= static_cast<int>(w.calls.size()) ? w.calls[k - 1] : "";
     };
-    auto called = [&w](const std::string &name) {
-      for (const std::string &c : w.calls)
-        if (c == name) return true;
-      return false;
-    };
     std::string failed = call(w.fail_at);
     // The one gap a plain rename leaves, where nothing refuses to replace: a
     // file moved under the name just before it, after the last look, is
@@ -349,11 +351,40 @@ class OutputRules : public testing::Test {
     bool at_name = result && result->bytes == kNew;
     // A replacement that put the new file in place but could not remove the
     // old one, or flush its name, or undo an exchange or a setting aside:
-    // the run says it failed, and the file it could not put back stays
-    // beside the output under a temporary's name, whole.
-    bool kept_beside = !run.committed && (called("Rename exchanging") || called("SetAside"));
+    // the run says it failed, and says where it left what it could not put
+    // back or remove (Kept), each under a name that says what it holds.
+    const OutputFile::Kept &kept = run.kept;
+    bool kept_beside = !kept.old_file.empty() || !kept.new_file.empty();
+    if (kept_beside) {
+      EXPECT_FALSE(run.committed) << "a run that kept files beside the output succeeded";
+    }
+    if (!kept.old_file.empty()) {
+      std::string target = way.target;
+      std::string base = target.substr(target.find_last_of('/') + 1);
+      std::string folder = target.substr(0, target.size() - base.size());
+      bool under_temporary = kept.old_file.rfind(folder + ".ccdmorph-new-", 0) == 0;
+      EXPECT_TRUE(under_temporary ||
+                  (kept.old_file.rfind(folder + base + ".ccdmorph-old-", 0) == 0 &&
+                   kept.old_file.size() == folder.size() + base.size() + 20))
+          << "the old file kept as " << kept.old_file;
+      NodePtr there = w.Find(kept.old_file, false);
+      EXPECT_TRUE(there && !there->by_run) << kept.old_file << " holds no old file";
+    }
+    if (!kept.new_file.empty()) {
+      NodePtr there = w.Find(kept.new_file, false);
+      EXPECT_TRUE(there && there->by_run && there->bytes == kNew)
+          << kept.new_file << " holds no new file";
+    }
     bool named = !run.committed && at_name &&
                  (kept_beside || failed == "FlushDirectory" || failed == "Remove");
+    // The name never ends a run empty while the run holds a whole file for
+    // it: where the old file could not get its name back, the new one has
+    // it, or both are kept beside it.
+    if (found && !w.changed && !result) {
+      EXPECT_TRUE(!kept.old_file.empty() && !kept.new_file.empty())
+          << "the name left empty, " << (kept.old_file.empty() ? "no" : "the") << " old file kept, "
+          << (kept.new_file.empty() ? "no" : "the") << " new file kept";
+    }
 
     // Nothing made by the run is left but the new file under its name. (The
     // exception: where the place of the empty file made through a link
@@ -363,7 +394,7 @@ class OutputRules : public testing::Test {
     bool not_removed = failed == "Remove";
     for (const auto &[name, node] : names) {
       if (node->by_run && !(unknown_place && node->bytes.empty()) &&
-          !(not_removed && IsTemporary(name))) {
+          !(not_removed && IsTemporary(name)) && name != kept.new_file) {
         EXPECT_TRUE(name == way.target && node->bytes == kNew)
             << name << " left, holding " << Said(node->bytes);
       }
@@ -373,11 +404,10 @@ class OutputRules : public testing::Test {
     bool cut_short = false;
     for (int k = 1; k <= w.fail_at && k <= static_cast<int>(w.calls.size()); ++k)
       cut_short = cut_short || w.calls[k - 1] == "WriteAll";
-    // Where the names a file of the test's has now.
-    auto kept_under_temporary = [&names](const NodePtr &node) {
-      for (const auto &[name, other] : names)
-        if (other == node && IsTemporary(name)) return true;
-      return false;
+    // Whether a file of the test's is where the run said it kept it.
+    auto kept_under_temporary = [&names, &kept](const NodePtr &node) {
+      auto it = names.find(kept.old_file);
+      return !kept.old_file.empty() && it != names.end() && it->second == node;
     };
     // Every name the test made leads to what it led to, holding what it
     // held; the file found may hold the new contents, and the output's
@@ -422,7 +452,7 @@ class OutputRules : public testing::Test {
     // beside it.
     for (const auto &[name, node] : names) {
       if (!before.count(name) && !start.count(name) && !node->by_run &&
-          !(kept_beside && IsTemporary(name)))
+          name != kept.old_file)
         ADD_FAILURE() << name << " appeared";
     }
     // Commit tells the truth: the new contents are under the output's name,
@@ -455,7 +485,7 @@ class OutputRules : public testing::Test {
     if (!w.fail_at && !w.change && w.failing.empty()) {
       EXPECT_TRUE(run.committed);
     }
-    return Left{at_name || in_found, found && result == found};
+    return Left{at_name || in_found, found && result == found, kept};
   }
 };
 
@@ -599,6 +629,13 @@ TEST_F(OutputRules, AnUndoThatFailsKeepsBothFiles) {
       {"replaced, renames that will not replace (FUSE, Debian 13)", {{"Remove", 1, 1}}, false},
       {"replaced, renames that will not replace (FUSE, Debian 13)",
        {{"FlushDirectory", 2, 2}}, false},
+      // What came out of an exchange that cannot be undone, where it cannot
+      // be given a name that says what it is either: under the temporary's.
+      {"replaced by rename",
+       {{"FlushDirectory", 1, 2}, {"Rename exchanging", 2, 2}, {"SetAside not replacing", 1, 1}},
+       false},
+      {"replaced by rename",
+       {{"Rename exchanging", 2, 2}, {"SetAside not replacing", 1, 2}}, true},
   };
   for (const Case &c : cases) {
     std::string what = c.intrude ? "another file moved under the name" : "undo failing";
@@ -609,15 +646,72 @@ TEST_F(OutputRules, AnUndoThatFailsKeepsBothFiles) {
     int exchange = static_cast<int>(
         std::find(calls.begin(), calls.end(), "Rename exchanging") - calls.begin() + 1);
     bool committed = true;
-    Check(WayNamed(c.way), what,
-          [&c, exchange](World &w) {
-            w.failing = c.failing;
-            if (!c.intrude) return;
-            w.change_at = exchange;
-            w.change = [](World &world) { Put(world, "out.fit", true, AsItIs); };
-          },
-          &committed);
+    Left left = Check(WayNamed(c.way), what,
+                      [&c, exchange](World &w) {
+                        w.failing = c.failing;
+                        if (!c.intrude) return;
+                        w.change_at = exchange;
+                        w.change = [](World &world) { Put(world, "out.fit", true, AsItIs); };
+                      },
+                      &committed);
     EXPECT_FALSE(committed) << c.way << "; " << what;
+    // Under a name that says it is the old file, but where that name could
+    // not be given.
+    bool renamed = std::none_of(c.failing.begin(), c.failing.end(), [](const World::Failing &f) {
+      return f.name == "SetAside not replacing";
+    });
+    EXPECT_EQ(left.kept.old_file.find(renamed ? "out.fit.ccdmorph-old-" : ".ccdmorph-new-"), 0u)
+        << c.way << "; " << what << ": kept as " << left.kept.old_file;
+  }
+}
+
+// Where a rename cannot replace a file, the old file is set aside under a
+// name that says so while the new one takes its name. Each step from there
+// to the new file's rename failing, with each of its failures, and then the
+// old file's return to its name failing too, with each of its failures: the
+// new file takes the name after all, and the old one stays beside it,
+// said; where the new file's rename fails as well, both stay, said.
+// (Check holds the rest: nothing of the test's is lost or replaced.)
+TEST_F(OutputRules, WhereNoRenameReplacesTheNameNeverEndsEmpty) {
+  {
+    const char *name = "replaced, renames that will not replace (FUSE, Debian 13)";
+    const Way &way = WayNamed(name);
+    std::vector<std::string> calls = Calls(way);
+    auto aside = std::find(calls.begin(), calls.end(), "SetAside replacing");
+    ASSERT_NE(aside, calls.end()) << name;
+    // The rename-in: the first plain rename after the old file is set aside.
+    auto rename_in = std::find(aside, calls.end(), "Rename replacing");
+    ASSERT_NE(rename_in, calls.end()) << name;
+    for (auto step = aside + 1; step <= rename_in; ++step) {
+      std::size_t k = static_cast<std::size_t>(step - calls.begin()) + 1;
+      // The plain renames until the failing step, which is one of them
+      // where it is the rename-in: the next one is the old file's return.
+      int renames = static_cast<int>(std::count(calls.begin(), step + 1, "Rename replacing"));
+      for (int failure = 1; failure <= fake::FailuresOf(*step); ++failure) {
+        // (A directory that cannot be flushed at all is no failure.)
+        if (*step == "FlushDirectory" && failure == 1) continue;
+        for (int back = 1; back <= fake::FailuresOf("Rename replacing"); ++back)
+          for (bool new_fails : {false, true}) {
+            std::string what = *step + " #" + std::to_string(k) + " failure " +
+                               std::to_string(failure) + ", the old file's return failure " +
+                               std::to_string(back) +
+                               (new_fails ? ", the new file's rename failing too" : "");
+            bool committed = true;
+            Left left = Check(way, what,
+                              [&](World &w) {
+                                w.fail_at = static_cast<int>(k);
+                                w.failure = failure;
+                                w.failing.push_back({"Rename replacing", renames + 1, back});
+                                if (new_fails)
+                                  w.failing.push_back({"Rename replacing", renames + 2, 2});
+                              },
+                              &committed);
+            SCOPED_TRACE(std::string(name) + "; " + what);
+            EXPECT_FALSE(committed);
+            EXPECT_EQ(left.written, !new_fails);
+          }
+      }
+    }
   }
 }
 
@@ -689,6 +783,35 @@ TEST(OutputLimits, TheInputUnderAnySpellingIsTheInput) {
     bool same;
     bool ignores_case = true;
     bool listing_fails = false;
+    // Mounts made after the files: the file system's second mount, a
+    // second file system.
+    std::function<void(World &)> mount = nullptr;
+    const char *made = nullptr;  // where the input is made, if not `input`
+  };
+  // The card's file system, mounted at M/card, and a second time at
+  // M/other (mount --bind M/card M/other), or its folder rep there.
+  auto bound = [](World &w) {
+    w.mounts.push_back({2, {"M", "card"}, {}});
+    w.root->entries["M"]->entries["other"] = w.Find("M/card", false);
+    w.mounts.push_back({3, {"M", "other"}, {}});
+  };
+  auto bound_folder = [](World &w) {
+    w.mounts.push_back({2, {"M", "card"}, {}});
+    w.root->entries["M"]->entries["other"] = w.Find("M/card/rep", false);
+    w.mounts.push_back({3, {"M", "other"}, {"rep"}});
+  };
+  auto without_info = [bound](World &w) {
+    bound(w);
+    w.mount_info = false;
+  };
+  // Two file systems, each with the same path inside it: A/x/in.st4 and
+  // B/x/IN.ST4, the output's numbered as the input is.
+  auto two_systems = [](World &w) {
+    w.mounts.push_back({2, {"A"}, {}});
+    w.mounts.push_back({3, {"B"}, {}});
+    NodePtr other = w.Find("B/x/IN.ST4", false);
+    other->volume = 2;
+    other->number = w.Find("A/x/in.st4", false)->number;
   };
   const Case cases[] = {
       {"the file in another case", "in.st4", "IN.ST4", {}, true},
@@ -713,16 +836,43 @@ TEST(OutputLimits, TheInputUnderAnySpellingIsTheInput) {
       {"a file system that keeps case apart", "in.st4", "IN.ST4", {"IN.ST4"}, false, false},
       {"a folder where case is kept apart", "Data/in.st4", "data/in.st4", {"data/in.st4"},
        false, false},
+      {"through a second mount of its file system", "M/card/rep/Data/in.st4",
+       "M/other/rep/DATA/IN.ST4", {}, true, true, false, bound},
+      {"named through a second mount of its file system", "M/other/rep/Data/in.st4",
+       "M/card/rep/DATA/IN.ST4", {}, true, true, false, bound, "M/card/rep/Data/in.st4"},
+      {"through a second mount, the same letters", "M/card/rep/Data/in.st4",
+       "M/other/rep/Data/in.st4", {}, true, true, false, bound},
+      {"another file through a second mount", "M/card/rep/Data/in.st4",
+       "M/other/rep/DATA/OUT.FIT", {"M/card/rep/Data/out.fit"}, false, true, false, bound},
+      {"through a mount of its folder", "M/card/rep/Data/in.st4", "M/other/DATA/IN.ST4", {},
+       true, true, false, bound_folder},
+      {"another file through a mount of its folder", "M/card/rep/Data/in.st4",
+       "M/other/Data/OUT.FIT", {"M/card/rep/Data/out.fit"}, false, true, false, bound_folder},
+      // Where the system cannot say where a mount's root lies: two paths
+      // through one mount are still compared; through two they cannot be.
+      {"one mount, no mount table", "M/card/rep/Data/in.st4", "M/card/rep/DATA/IN.ST4", {},
+       true, true, false, without_info},
+      {"another file through one mount, no mount table", "M/card/rep/Data/in.st4",
+       "M/card/rep/DATA/OUT.FIT", {"M/card/rep/Data/out.fit"}, false, true, false,
+       without_info},
+      {"another file through a second mount, no mount table", "M/card/rep/Data/in.st4",
+       "M/other/rep/DATA/OUT.FIT", {"M/card/rep/Data/out.fit"}, true, true, false,
+       without_info},
+      {"the same path on another file system, the same number", "A/x/in.st4", "B/x/IN.ST4",
+       {"B/x/IN.ST4"}, false, true, false, two_systems},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     fake::Reset();
     World &w = fake::TheWorld();
     w.ignores_case = c.ignores_case;
-    NodePtr input = w.Make(c.input.find("card/") == 0 ? "Data" + c.input.substr(4) : c.input,
-                           Kind::kFile, kOld);
+    std::string made = c.made                       ? c.made
+                       : c.input.find("card/") == 0 ? "Data" + c.input.substr(4)
+                                                    : c.input;
+    NodePtr input = w.Make(made, Kind::kFile, kOld);
     if (c.input.find("card/") == 0) w.Make("card", Kind::kLink, "Data");
     for (const std::string &other : c.others) w.Make(other, Kind::kFile, "another file");
+    if (c.mount) c.mount(w);
     // The input's identity as the program learns it, by its own name.
     output_system::FilePtr held;
     ASSERT_EQ(output_system::Look(c.input, &held), output_system::Found::kFile);
@@ -798,6 +948,53 @@ TEST(OutputLimits, RefusedBeforeAnythingIsWritten) {
     for (const auto &[name, was] : before) EXPECT_EQ(after[name].bytes, was.bytes) << name;
     EXPECT_EQ(w.Names().size(), before.size());  // no temporary
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The name of an old file set aside: its own name first, so that a user
+// sees whose it is, cut at a character's boundary to fit the file system's
+// longest name; the letters drawn last, so that it never ends in the
+// output's extension.
+TEST(OutputNames, AnOldFileSetAsideSaysWhoseItIs) {
+  const std::string e_acute = "\xC3\xA9", emoji = "\xF0\x9F\x94\xAD";  // é, U+1F52D
+  struct Case {
+    const char *what;
+    std::string target;
+    std::size_t limit;
+    std::string kept;  // what of the target begins the name
+  };
+  auto times = [](const std::string &s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const Case cases[] = {
+      {"a short name", "m42.fits", 255, "m42.fits"},
+      {"a name that just fits", std::string(235, 'a'), 255, std::string(235, 'a')},
+      {"a name of 250 bytes", std::string(250, 'a'), 255, std::string(235, 'a')},
+      {"two-byte letters, cut between two", times(e_acute, 120), 255, times(e_acute, 117)},
+      {"four-byte letters, cut between two", times(emoji, 70), 255, times(emoji, 58)},
+      {"a smaller limit", "m42.fits", 24, "m42."},
+      {"a limit too small for any of it", "m42.fits", 10, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::uint64_t seed = 1;
+    std::string name = TemporaryName(OldFilePrefix(c.target, c.limit), &seed);
+    EXPECT_EQ(name.substr(0, c.kept.size()), c.kept);
+    EXPECT_EQ(name.substr(c.kept.size(), 14), ".ccdmorph-old-");
+    EXPECT_EQ(name.size(), c.kept.size() + 20);
+    if (c.limit >= 20) {
+      EXPECT_LE(name.size(), c.limit);
+    }
+  }
+  std::uint64_t seed = 7;
+  std::string name = TemporaryName(NewFilePrefix(), &seed);
+  EXPECT_EQ(name.substr(0, 14), ".ccdmorph-new-");
+  EXPECT_EQ(name.size(), 20u);
 }
 
 }  // namespace

@@ -56,9 +56,12 @@ std::string NewContents() {
   return bytes;
 }
 
+// A name of the run's own: a new file's (.ccdmorph-new-XXXXXX), or an old
+// file's set aside (NAME.ccdmorph-old-XXXXXX).
 bool IsTemporary(const char *path) {
   const char *base = std::strrchr(path, '/');
-  return std::strncmp(base ? base + 1 : path, ".ccdmorph-", 10) == 0;
+  return std::strncmp(base ? base + 1 : path, ".ccdmorph-", 10) == 0 ||
+         std::strstr(base ? base + 1 : path, ".ccdmorph-old-") != nullptr;
 }
 
 // Whether an open's flags ask for a file without a name.
@@ -1059,6 +1062,217 @@ TEST_F(SystemCallsTest, ARenameThatCannotReplaceSetsTheOldFileAside) {
   EXPECT_FALSE(committed);
   EXPECT_EQ(Snapshot()["out.fit"].bytes, NewContents());
   EXPECT_EQ(KeptBeside(), std::vector<std::string>{"the old file"});
+}
+
+// The calls of the forced path once the old file is set aside, failed or
+// cut short by a script: the n-th call of each kind (counted from the
+// setting aside) fails with an errno, or the run is killed just before it.
+namespace aside_script {
+
+struct Step {
+  std::string call;  // "look", "open folder", "fsync", "close folder", "rename"
+  int nth;
+  int error;  // 0: SIGKILL
+};
+std::vector<Step> steps;
+bool set_aside = false;  // the old file is under a name of its own
+std::map<std::string, int> seen;
+int folder = -1;  // the folder opened to be flushed
+output_system::SystemCalls below;  // the entries the script calls through
+
+// Whether the call fails: -1 with errno set; 0 where it goes on.
+int Scripted(const std::string &call) {
+  if (!set_aside) return 0;
+  int n = ++seen[call];
+  for (const Step &step : steps) {
+    if (step.call != call || step.nth != n) continue;
+    if (step.error == 0) raise(SIGKILL);
+    errno = step.error;
+    return -1;
+  }
+  return 0;
+}
+
+int Rename(int from_dir, const char *from, int to_dir, const char *to) {
+  if (Scripted("rename")) return -1;
+  int result = below.renameat(from_dir, from, to_dir, to);
+  if (result == 0 && std::strstr(to, ".ccdmorph-old-")) set_aside = true;
+  return result;
+}
+
+int Look(int dir, const char *path, struct stat *st, int flags) {
+  if (std::strstr(path, ".ccdmorph-old-") && Scripted("look")) return -1;
+  return below.fstatat(dir, path, st, flags);
+}
+
+int OpenAt(int dir, const char *path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  mode_t mode = ModeOf(flags, rest);
+  va_end(rest);
+  bool flush = std::strcmp(path, ".") == 0 && (flags & O_DIRECTORY);
+  if (flush && Scripted("open folder")) return -1;
+  int fd = below.openat(dir, path, flags, mode);
+  if (flush && set_aside) folder = fd;
+  return fd;
+}
+
+int Fsync(int fd) {
+  if (fd == folder && Scripted("fsync")) return -1;
+  return below.fsync(fd);
+}
+
+int Close(int fd) {
+  int result = below.close(fd);
+  if (fd != folder || result != 0) return result;
+  folder = -1;
+  return Scripted("close folder");
+}
+
+// Arms the script over a file system where no rename replaces a file.
+void Arm(Faults &f, std::vector<Step> script) {
+  NoRenameReplaces(f);
+  steps = std::move(script);
+  set_aside = false;
+  seen.clear();
+  folder = -1;
+  below = system_calls;
+  f.Replace(&system_calls.renameat, Rename);
+  f.Replace(&system_calls.fstatat, Look);
+  f.Replace(&system_calls.openat, OpenAt);
+  f.Replace(&system_calls.fsync, Fsync);
+  f.Replace(&system_calls.close, Close);
+}
+
+}  // namespace aside_script
+
+// The names in the test's directory that begin with `prefix`, with what
+// each holds ("the old file", "the new file", or its size).
+std::map<std::string, std::string> Held(const World &world, const std::string &prefix) {
+  std::map<std::string, std::string> held;
+  for (const auto &[name, entry] : world)
+    if (name.rfind(prefix, 0) == 0)
+      held[name] = entry.bytes == kOld           ? "the old file"
+                   : entry.bytes == NewContents() ? "the new file"
+                                                  : std::to_string(entry.bytes.size()) + " bytes";
+  return held;
+}
+
+// Where a rename will not replace a file, a step after the old file is set
+// aside fails, and then the old file's return to its name fails too: the
+// new file takes the name after all (or, where its rename fails as well,
+// both stay), and the files left beside the output are said, under names
+// that say what each holds. A failed flush after the new file's rename
+// never lets the old file go.
+TEST_F(SystemCallsTest, WhereNoRenameReplacesTheNameNeverEndsEmpty) {
+  using aside_script::Step;
+  struct Case {
+    const char *what;
+    std::vector<Step> script;
+    const char *at_name;  // what out.fit holds after the run
+    bool new_kept;        // the new file kept under its own name
+  };
+  // The old file's return is the second rename after the setting aside
+  // where the new file's rename was the first.
+  const std::vector<Case> cases = {
+      {"the look at the old file set aside (EIO), then its return (EIO)",
+       {{"look", 1, EIO}, {"rename", 1, EIO}}, "the new file", false},
+      {"the folder's flush: its open (EIO), then the return (EIO)",
+       {{"open folder", 1, EIO}, {"rename", 1, EIO}}, "the new file", false},
+      {"the folder's flush: fsync (EIO), then the return (EACCES)",
+       {{"fsync", 1, EIO}, {"rename", 1, EACCES}}, "the new file", false},
+      {"the folder's flush: close (EIO), then the return (EIO)",
+       {{"close folder", 1, EIO}, {"rename", 1, EIO}}, "the new file", false},
+      {"the new file's rename (EIO), then the return (EIO)",
+       {{"rename", 1, EIO}, {"rename", 2, EIO}}, "the new file", false},
+      {"the new file's rename (ENOSPC), the return and the rename again (EIO)",
+       {{"rename", 1, ENOSPC}, {"rename", 2, EIO}, {"rename", 3, EIO}}, nullptr, true},
+      {"fsync after the new file's rename (EIO)", {{"fsync", 2, EIO}}, "the new file", false},
+      {"the folder's open after the new file's rename (EIO)", {{"open folder", 2, EIO}},
+       "the new file", false},
+      {"the old file's removal (EIO)", {}, "the new file", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Make(Start::kExisting);
+    bool committed = true;
+    OutputFile::Kept kept;
+    {
+      Faults faults;
+      aside_script::Arm(faults, c.script);
+      if (c.script.empty()) FailATemporarysRemovalOnce(faults);
+      OutputFile out(Path("out.fit"));
+      ASSERT_TRUE(out.Look() && out.Open(kSize));
+      std::string bytes = NewContents();
+      ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out.stream()), kSize);
+      committed = out.Commit();
+      kept = out.kept();
+    }
+    EXPECT_FALSE(committed);
+    World after = Snapshot();
+    std::map<std::string, std::string> name = Held(after, "out.fit");
+    std::map<std::string, std::string> old_files = Held(after, "out.fit.ccdmorph-old-");
+    std::map<std::string, std::string> new_files = Held(after, ".ccdmorph-new-");
+    for (const auto &[n, what] : old_files) name.erase(n);
+    if (c.at_name) {
+      EXPECT_EQ(name, (std::map<std::string, std::string>{{"out.fit", c.at_name}}));
+    } else {
+      EXPECT_EQ(name, (std::map<std::string, std::string>{}));
+    }
+    ASSERT_EQ(old_files.size(), 1u);
+    EXPECT_EQ(old_files.begin()->second, "the old file");
+    EXPECT_EQ(kept.old_file, Path(old_files.begin()->first));
+    if (c.new_kept) {
+      ASSERT_EQ(new_files.size(), 1u);
+      EXPECT_EQ(new_files.begin()->second, "the new file");
+      EXPECT_EQ(kept.new_file, Path(new_files.begin()->first));
+    } else {
+      EXPECT_EQ(new_files.size(), 0u);
+      EXPECT_EQ(kept.new_file, "");
+    }
+  }
+}
+
+// SIGKILL between the setting aside and the new file's rename, which no
+// program can hold off: the name is empty, and the two files beside it say
+// what each holds: NAME.ccdmorph-old-XXXXXX the old file, whole;
+// .ccdmorph-new-XXXXXX the new one, whole.
+TEST_F(SystemCallsTest, AKillWhileTheOldFileIsAsideLeavesNamesThatSayWhatTheyHold) {
+  using aside_script::Step;
+  const std::vector<Step> kills = {
+      {"look", 1, 0}, {"open folder", 1, 0}, {"fsync", 1, 0}, {"close folder", 1, 0},
+      {"rename", 1, 0},
+  };
+  for (const Step &kill : kills) {
+    SCOPED_TRACE("killed before " + kill.call);
+    Make(Start::kExisting);
+    std::fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Faults faults;
+      aside_script::Arm(faults, {kill});
+      OutputFile out(Path("out.fit"));
+      if (out.Look() && out.Open(kSize)) {
+        std::string bytes = NewContents();
+        std::fwrite(bytes.data(), 1, bytes.size(), out.stream());
+        out.Commit();
+      }
+      _exit(0);  // not killed: the test below says so
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "never killed";
+    World after = Snapshot();
+    EXPECT_EQ(after.count("out.fit"), 0u);
+    std::map<std::string, std::string> old_files = Held(after, "out.fit.ccdmorph-old-");
+    std::map<std::string, std::string> new_files = Held(after, ".ccdmorph-new-");
+    ASSERT_EQ(old_files.size(), 1u);
+    EXPECT_EQ(old_files.begin()->second, "the old file");
+    ASSERT_EQ(new_files.size(), 1u);
+    EXPECT_EQ(new_files.begin()->second, "the new file");
+    EXPECT_EQ(after.size(), 3u);  // the two and sub/: nothing else
+  }
 }
 
 // One of this user's groups other than its own, in *gid: false where it has

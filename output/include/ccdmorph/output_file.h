@@ -40,12 +40,13 @@
 // it is removed again.
 //
 // An interrupt (a signal that ends the process, Ctrl-C on Windows) never
-// leaves anything but the old file or the new one: a temporary file goes
-// with the run; a rewrite in place, and a rename, complete first. Where a
-// rename cannot replace a file (FAT and exFAT through FUSE on Debian 13),
-// the old file is set aside under a name of the run's own first, and
-// removed once the new one has its name: a failure between leaves it there
-// (.ccdmorph-*) rather than lose it. The stream's contents reach no file
+// leaves anything but the old file or the new one: a temporary file
+// (.ccdmorph-new-XXXXXX) goes with the run; a rewrite in place, and a
+// rename, complete first. Where a rename cannot replace a file (FAT and
+// exFAT through FUSE on Debian 13), the old file is set aside first under a
+// name that says what it is (NAME.ccdmorph-old-XXXXXX), and removed once the
+// new one's name is on the disk; whatever fails, the name ends with the old
+// file or the new one, and what is left beside it is said (kept()). The stream's contents reach no file
 // before Commit(): they are kept in memory (on Windows, in a file of the
 // user's temporary folder that is deleted when it is closed). Commit()
 // writes them to the file at once, and only when they are exactly the size
@@ -100,8 +101,23 @@ class OutputFile {
   // Writes what the stream holds to the file and puts the file in place.
   // Returns false, the old file as it was, when the stream holds anything
   // but exactly `size` bytes or failed, and when any step failed; a
-  // temporary file is then removed.
+  // temporary file is then removed. Where the old file could not be put
+  // back under its name, or removed once the new one had it, false too, and
+  // the files left beside the output are in kept().
   bool Commit();
+
+  // The files that a failed Commit() left beside the output, whole, under
+  // names that say what they hold (paths, beside the output's name as given
+  // or absolute; empty where there is none): `old_file`, the file that was
+  // under the output's name (the old output, or one that another program
+  // moved there at the last moment), which could not get its name back or
+  // was not yet to be removed; `new_file`, the new one, where no file could
+  // be given the name. An interrupt that came during Commit() waits, where
+  // there is one, until the object's end, so that the caller can say where.
+  struct Kept {
+    std::string old_file, new_file;
+  };
+  const Kept &kept() const;
 
  private:
   struct State;

@@ -25,6 +25,10 @@ bool WideName(const std::string &utf8, std::wstring *wide);
 // when `utf8` is not UTF-8 or has no full path.
 bool FullPathName(const std::string &utf8, std::wstring *full);
 
+// UTF-8 text as UTF-16, as it stands (a name in a folder, say). False when
+// `utf8` is not UTF-8.
+bool Utf16(const std::string &utf8, std::wstring *wide);
+
 // UTF-16 text as UTF-8. An unpaired surrogate, which UTF-8 cannot carry,
 // becomes U+FFFD.
 std::string Utf8Text(const wchar_t *wide);
