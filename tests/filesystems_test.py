@@ -11,7 +11,8 @@ holds them), one with a second hard link (both names hold the new file),
 through a link to its folder), a file appearing at a new output's name just
 before the rename, a directory as the output name, a
 file-size limit (RLIMIT_FSIZE), a file bind-mounted over the output name,
-and another user's file in a sticky directory, with /proc and without it.
+the input and another file through a second mount of the file system, and
+another user's file in a sticky directory, with /proc and without it.
 After every run: the status and its message, no temporary left, the input
 byte for byte; a failed run changes nothing.
 
@@ -312,6 +313,7 @@ class Traits:
         self.no_replace = self.renames_without_replacing(probe, os.path.join(top, "probe.new"))
         self.hard_links = self.refusal(os.link, probe, os.path.join(top, "probe.link"))
         self.unnamed = self.makes_unnamed_files(top)
+        self.handles = self.gives_handles(probe)
         # fusefat says it has no blocks at all: no room can be known there.
         self.reports_room = os.statvfs(top).f_blocks > 0
         self.owner = self.kept(lambda: os.chown(probe, NOBODY, NOBODY),
@@ -344,6 +346,22 @@ class Traits:
             return False
         os.rename(other, probe)
         return True
+
+    @staticmethod
+    def gives_handles(probe):
+        """Whether the kernel tells which mount holds a file here without
+        /proc: name_to_handle_at answers (EOVERFLOW for no room for the
+        handle, with the mount's ID; an overlay gives no handles)."""
+        libc = ctypes.CDLL(None, use_errno=True)
+        call = getattr(libc, "name_to_handle_at", None)
+        if call is None:
+            return False
+        handle = (ctypes.c_uint * 2)(0, 0)  # handle_bytes 0, handle_type
+        mount = ctypes.c_int()
+        at_cwd = -100
+        if call(at_cwd, os.fsencode(probe), handle, ctypes.byref(mount), 0) == 0:
+            return True
+        return ctypes.get_errno() == errno.EOVERFLOW
 
     @staticmethod
     def makes_unnamed_files(top):
@@ -407,7 +425,7 @@ class Case:
                  hard_links=None, dirs=None, owners=None, binds=None, status=0,
                  converted=(), stdout=b"", stderr=None, limit=None, appear=None,
                  without_proc=False, writes=False, full=True, outside_link=None,
-                 inject=None):
+                 inject=None, in_second_mount=False):
         self.key = key
         self.name = name
         self.args = args
@@ -434,6 +452,10 @@ class Case:
         # A call failed throughout the run (strace -e inject=CALL:error=E):
         # a kernel without it.
         self.inject = inject
+        # The file system is mounted a second time (mount --bind); "=name"
+        # in the arguments is the case's `name` through the mount the run is
+        # not in; `in_second_mount`: the run is in the second one.
+        self.in_second_mount = in_second_mount
 
     def runs_on(self, fs):
         """Whether the case is one for this file system's state."""
@@ -545,6 +567,40 @@ CASES = [
          [LETTERS + ".st4", LETTERS.upper() + ".ST4"], answer=b"o\n",
          files={LETTERS + ".st4": INPUT}, status=lambda t: 6 if t.folds_case else 0,
          converted=lambda t: [] if t.folds_case else [LETTERS.upper() + ".ST4"]),
+    # The card's file system mounted a second time (mount --bind): the input
+    # through either mount is the input, whatever each mount numbers, with
+    # /proc (the mounts' roots read from /proc/self/mountinfo) and without it
+    # (then two mounts cannot be compared: refused all the same); another
+    # file through it is replaced as anywhere where /proc tells the mounts'
+    # roots, refused where it cannot (but where the kernel cannot tell
+    # mounts apart without /proc at all, as for an overlay, which keeps
+    # case apart: there the paths are compared as they stand), and through
+    # one mount replaced.
+    *[Case("input_through_bind_mount" + key, "the output naming the input through a second "
+           "mount of its file system" + what, ["Data/in.st4", "=" + spelt],
+           answer=b"o\n", dirs={"Data": 0o755}, files={"Data/in.st4": INPUT},
+           in_second_mount=inside, without_proc=no_proc,
+           status=lambda t, spelt=spelt: 6 if t.folds_case or spelt == "Data/in.st4" else 7)
+      for key, what, spelt, inside, no_proc in (
+          ("", "", "DATA/IN.ST4", False, False),
+          ("_named", ", the input named through it", "DATA/IN.ST4", True, False),
+          ("_same_letters", ", spelt alike", "Data/in.st4", False, False),
+          ("_without_proc", ", without /proc", "DATA/IN.ST4", False, True),
+          ("_named_without_proc", ", the input named through it, without /proc",
+           "DATA/IN.ST4", True, True))],
+    Case("other_through_bind_mount", "another file through a second mount of its file "
+         "system", ["Data/in.st4", "=Data/out.fit"], answer=b"o\n", dirs={"Data": 0o755},
+         files={"Data/in.st4": INPUT, "Data/out.fit": OLD}, converted=["Data/out.fit"]),
+    Case("other_through_bind_mount_without_proc", "another file through a second mount of "
+         "its file system, without /proc (which cannot be told from the input)",
+         ["Data/in.st4", "=Data/out.fit"], answer=b"o\n", dirs={"Data": 0o755},
+         files={"Data/in.st4": INPUT, "Data/out.fit": OLD}, without_proc=True,
+         status=lambda t: 6 if t.handles else 0,
+         converted=lambda t: [] if t.handles else ["Data/out.fit"]),
+    Case("other_through_one_mount_without_proc", "another file through one mount, "
+         "without /proc", ["Data/in.st4", "Data/out.fit"], answer=b"o\n",
+         dirs={"Data": 0o755}, files={"Data/in.st4": INPUT, "Data/out.fit": OLD},
+         without_proc=True, converted=["Data/out.fit"]),
     Case("input_accented", "the output naming the input as été/É.st4",
          ["Été/é.st4", "été/É.st4"], answer=b"o\n",
          dirs={"Été": 0o755}, files={"Été/é.st4": INPUT},
@@ -678,6 +734,16 @@ class FileSystemTest(MountsOnce):
                         cls.FS.name, e)
             cls.top = cls.FS.ready(base)
             cls.traits = Traits(cls.top)
+            cls.second = None
+            if any(case.in_second_mount or any(a.startswith("=") for a in case.args)
+                   for case in cases):
+                second = os.path.join(cls.work, "second")
+                os.mkdir(second)
+                try:
+                    mount(["mount", "--bind", cls.top, second], second)
+                    cls.second = second
+                except RuntimeError as e:
+                    cls.no_second = "%s: cannot be mounted a second time (%s)" % (cls.FS.name, e)
             for case in cases:
                 reason = cls.unready.get(case.key) or case.needs(cls.FS, cls.traits)
                 if reason is None and case.outside_link:
@@ -702,6 +768,9 @@ class FileSystemTest(MountsOnce):
     def run_case(self, case):
         if self.unready.get(case.key):
             self.skipTest(self.unready[case.key])
+        if (case.in_second_mount or any(a.startswith("=") for a in case.args)) and \
+                not self.second:
+            self.skipTest(getattr(self, "no_second", "no second mount"))
         if (case.appear or case.inject) and not strace_works():
             self.skipTest("strace (Debian: strace), which holds the rename back, cannot run")
         if case.without_proc and unmounted_proc_lacks():
@@ -753,8 +822,14 @@ class FileSystemTest(MountsOnce):
         return case.expected(self.traits)
 
     def launch(self, case, here, where):
+        if case.in_second_mount:
+            here, other = os.path.join(self.second, case.key), self.top
+        else:
+            other = self.second
         argv = [PROGRAM, *(os.path.join(self.work, case.key + "-" + arg[1:])
-                           if arg.startswith("@") else arg for arg in case.args)]
+                           if arg.startswith("@") else
+                           os.path.relpath(os.path.join(other, case.key, arg[1:]), here)
+                           if arg.startswith("=") else arg for arg in case.args)]
         if case.inject:
             argv = ["strace", "-f", "-qq", "-o", os.devnull, "-e",
                     "trace=" + case.inject.split(":")[0], "-e", "inject=" + case.inject, *argv]
