@@ -1072,7 +1072,7 @@ namespace aside_script {
 struct Step {
   std::string call;  // "look", "open folder", "fsync", "close folder", "rename"
   int nth;
-  int error;  // 0: SIGKILL
+  int error;  // 0: SIGKILL; -N: signal N raised, and the call made
 };
 std::vector<Step> steps;
 bool set_aside = false;  // the old file is under a name of its own
@@ -1087,6 +1087,10 @@ int Scripted(const std::string &call) {
   for (const Step &step : steps) {
     if (step.call != call || step.nth != n) continue;
     if (step.error == 0) raise(SIGKILL);
+    if (step.error < 0) {
+      raise(-step.error);
+      continue;
+    }
     errno = step.error;
     return -1;
   }
@@ -1476,3 +1480,48 @@ TEST_F(SystemCallsTest, InterruptRemovesTheTemporaryInItsOwnDirectory) {
 }
 
 }  // namespace
+
+// An interrupt (SIGTERM) during a replacement that then cannot finish waits
+// until the caller has said where the old file is: Commit() returns with
+// kept() set while the process lives, and the signal ends it at the
+// object's end, the files as Commit() left them.
+TEST_F(SystemCallsTest, AnInterruptWaitsUntilWhatIsKeptIsSaid) {
+  Make(Start::kExisting);
+  int said[2];
+  ASSERT_EQ(pipe(said), 0);
+  std::fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(said[0]);
+    Faults faults;
+    // SIGTERM as the old file is looked at once set aside; the flush after
+    // the new file's rename fails.
+    aside_script::Arm(faults, {{"look", 1, -SIGTERM}, {"fsync", 2, EIO}});
+    {
+      OutputFile out(Path("out.fit"));
+      if (out.Look() && out.Open(kSize)) {
+        std::string bytes = NewContents();
+        std::fwrite(bytes.data(), 1, bytes.size(), out.stream());
+        if (!out.Commit()) {
+          std::string kept = out.kept().old_file + "\n";
+          if (write(said[1], kept.data(), kept.size()) < 0) _exit(3);
+        }
+      }
+    }
+    _exit(0);  // the signal never came: the test below says so
+  }
+  close(said[1]);
+  std::string kept;
+  char buf[512];
+  for (ssize_t n; (n = read(said[0], buf, sizeof buf)) > 0;) kept.append(buf, n);
+  close(said[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+  World after = Snapshot();
+  std::map<std::string, std::string> old_files = Held(after, "out.fit.ccdmorph-old-");
+  ASSERT_EQ(old_files.size(), 1u);
+  EXPECT_EQ(kept, Path(old_files.begin()->first) + "\n");
+  EXPECT_EQ(after["out.fit"].bytes, NewContents());
+}
