@@ -782,6 +782,12 @@ Result OutputFile::State::RenameToFree(Name from, Name to) {
 // could not be given the output's name, which is then no longer the run's
 // to remove. Always kFailed.
 Result OutputFile::State::Leave() {
+  // The empty file made through a link to nothing is the run's own, no old
+  // file of the user's: it goes.
+  if (set_aside && way == Way::kThroughLink &&
+      sys::Holds(*place, Name::kAside, *placeholder, true) &&
+      sys::Remove(*place, Name::kAside) == Result::kDone)
+    set_aside = false;
   if (set_aside) kept.old_file = sys::PathOf(*place, Name::kAside);
   if (temporary) {
     kept.new_file = sys::PathOf(*place, Name::kTemporary);

@@ -81,6 +81,15 @@ const Way kWays[] = {
        w.Make("sub/keep", Kind::kFile, "kept");
        w.Make("out.fit", Kind::kLink, "sub/target.fit");
      }},
+    {"through a link to nothing, renames that will not replace (FUSE, Debian 13)", "out.fit",
+     "sub/target.fit",
+     [](World &w) {
+       NothingRefusesToReplace(w);
+       w.exchanges = false;
+       w.renames_over = false;
+       w.Make("sub/keep", Kind::kFile, "kept");
+       w.Make("out.fit", Kind::kLink, "sub/target.fit");
+     }},
     {"through a link to nothing, no exchange of names", "out.fit", "sub/target.fit",
      [](World &w) {
        w.exchanges = false;
