@@ -33,8 +33,8 @@ void Pause() { std::this_thread::sleep_for(std::chrono::seconds(3)); }
 
 int main(int argc, char **argv) {
   if (argc < 3 || argc > 4 || !*argv[2]) return 1;
-  if (argc == 4 &&
-      !(SetEnvironmentVariableA("TMP", argv[3]) && SetEnvironmentVariableA("TEMP", argv[3])))
+  if (argc == 4 && !(SetEnvironmentVariableA("TMP", argv[3]) &&
+                      SetEnvironmentVariableA("TEMP", argv[3])))
     return 1;
   const std::size_t kSize = 34560;
   OutputFile out(argv[1]);

@@ -2,8 +2,9 @@
 devices, the read-only attribute, file attributes and access rights, links,
 UTF-16 arguments, CR LF line ends, the README's cmd loop run from a .bat
 file, the answer read from a Windows pipe (through pipe_input.cc) and from
-a console, and the user's temporary folder left as it was. Run where the program runs, or under the emulator named in
-CCDMORPH_EMULATOR (wine), whose drive Z: is the root of the file system.
+a console, and the user's temporary folder left as it was. Run where the
+program runs, or under the emulator named in CCDMORPH_EMULATOR (wine),
+whose drive Z: is the root of the file system.
 Usage: windows_test.py PATH_TO_CCDMORPH_EXE PATH_TO_PIPE_INPUT_EXE"""
 import os
 import re
@@ -268,31 +269,27 @@ class TemporaryFolderTest(cli.CliBase):
         return proc.returncode, stderr
 
     def test_every_end_leaves_the_folder_empty(self):
-        # args, answer, status; the last with standard output on a full disk
+        # args, answer, status, standard output on a full device
         cases = [
-            (["in.st4", "new.fit", "-v"], b"", 0),
-            (["in.st4", "old.fit"], b"o", 0),
-            (["in.st4", "old.fit"], b"e", 0),
-            ([], b"", 1),
-            (["-v"], b"", 2),
-            (["missing.st4"], b"", 3),
-            (["in.st4", "x.fit", "-x"], b"", 4),
-            (["short.st4", "x.fit"], b"", 5),
-            (["in.st4", "IN.ST4"], b"o", 6),
-            (["in.st4", "nodir\\x.fit"], b"", 7),
-            (["in.st4", "read-only.fit"], b"o", 7),
-            (["in.st4", "/dev/full"], b"o", 7),  # written in place, and failing
-            (["in.st4", "new2.fit", "-v"], b"", 8),
+            (["in.st4", "new.fit", "-v"], b"", 0, False),
+            (["in.st4", "old.fit"], b"o", 0, False),
+            (["in.st4", "old.fit"], b"e", 0, False),
+            ([], b"", 1, False),
+            (["-v"], b"", 2, False),
+            (["missing.st4"], b"", 3, False),
+            (["in.st4", "x.fit", "-x"], b"", 4, False),
+            (["short.st4", "x.fit"], b"", 5, False),
+            (["in.st4", "IN.ST4"], b"o", 6, False),
+            (["in.st4", "nodir\\x.fit"], b"", 7, False),
+            (["in.st4", "read-only.fit"], b"o", 7, False),
+            (["in.st4", "/dev/full"], b"o", 7, False),  # written in place, and failing
+            (["in.st4", "new2.fit", "-v"], b"", 8, True),
         ]
-        for args, answer, status in cases:
+        for args, answer, status, full in cases:
             with self.subTest(args=args, answer=answer):
                 temp = tempfile.mkdtemp(dir=self.temp)
-                if status == 8:
-                    with open("/dev/full", "wb") as full:
-                        self.assertEqual(self.run_with_temp(temp, args, answer, full)[0],
-                                         status)
-                else:
-                    self.assertEqual(self.run_with_temp(temp, args, answer)[0], status)
+                with open("/dev/full" if full else os.devnull, "wb") as out:
+                    self.assertEqual(self.run_with_temp(temp, args, answer, out)[0], status)
                 self.assertEqual(os.listdir(temp), [])
         self.assert_converted("new.fit")
         self.assert_converted("old.fit")
