@@ -690,22 +690,28 @@ bool Close(File &file) {
 }
 
 MemoryPtr OpenMemory() {
-  wchar_t folder[MAX_PATH + 1], path[MAX_PATH + 1];
-  if (!GetTempPathW(MAX_PATH + 1, folder) ||
-      !GetTempFileNameW(folder, L"ccd", 0, path))
-    return nullptr;
-  // GetTempFileNameW has made the file; it is opened again to go on close.
-  HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                         CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    DeleteFileW(path);
-    return nullptr;
+  wchar_t folder[MAX_PATH + 1];
+  DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH) return nullptr;
+  // Made and marked to be deleted on close by one call, so that there is no
+  // moment in which an interrupt or a kill would leave it in the folder
+  // (GetTempFileNameW makes a file that must then be opened again).
+  TemporaryNames names(TemporarySeed() + 2);
+  for (std::string name; names.Next(&name);) {
+    std::wstring path = folder + std::wstring(name.begin(), name.end());
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                           nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      return nullptr;
+    }
+    MemoryPtr memory(new Memory);
+    memory->stream = HandleStream(h, "w+b");
+    return memory->stream ? std::move(memory) : nullptr;
   }
-  MemoryPtr memory(new Memory);
-  memory->stream = HandleStream(h, "w+b");
-  return memory->stream ? std::move(memory) : nullptr;
+  return nullptr;
 }
 
 std::FILE *MemoryStream(Memory &memory) { return memory.stream; }

@@ -44,12 +44,18 @@ inline std::string Contents(std::FILE *f) {
   return s;
 }
 
-// A file that lives as long as the object.
+// A file that lives as long as the object. Its name holds the process's
+// id: mingw-w64's mkstemp draws the rest from rand(), which starts alike in
+// every process, so that parallel tests in one temporary folder draw one
+// sequence of names, and a name that one test frees (a file removed before
+// another is renamed to it, a file renamed away) is the next name another
+// test takes.
 class TempFile {
  public:
   explicit TempFile(const std::string &bytes) {
     const char *dir = std::getenv("TMPDIR");
-    path_ = std::string(dir && *dir ? dir : "/tmp") + "/fitsXXXXXX";
+    path_ = std::string(dir && *dir ? dir : "/tmp") + "/fits" +
+            std::to_string(getpid()) + "-XXXXXX";
     int fd = mkstemp(path_.data());
     if (fd >= 0) {
       if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))

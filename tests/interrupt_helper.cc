@@ -2,9 +2,17 @@
 // pauses where a test interrupts it: while the new file is open (a
 // temporary, or the old file held for a rewrite in place), and after it is
 // in place. Writes 34560 bytes of `text`, repeated. Prints "open" once the
-// file is open, and "done" at the end, on standard output.
+// file is open, and "done" at the end, on standard output. With TEMP, the
+// user's temporary folder (TMP and TEMP), where the new contents collect
+// until they are written, is that folder for the run: a Windows program
+// started from wine takes its own from the prefix, never from the Unix
+// environment.
 //
-// Usage: interrupt_helper FILE TEXT
+// Usage: interrupt_helper FILE TEXT [TEMP]
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -24,7 +32,10 @@ void Pause() { std::this_thread::sleep_for(std::chrono::seconds(3)); }
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 3 || !*argv[2]) return 1;
+  if (argc < 3 || argc > 4 || !*argv[2]) return 1;
+  if (argc == 4 && !(SetEnvironmentVariableA("TMP", argv[3]) &&
+                      SetEnvironmentVariableA("TEMP", argv[3])))
+    return 1;
   const std::size_t kSize = 34560;
   OutputFile out(argv[1]);
   if (!out.Look() || !out.Open(kSize)) return 7;

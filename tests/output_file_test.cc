@@ -1,7 +1,8 @@
 // The output file's promises to its caller, through its own interface: a
 // file is written only when exactly the bytes promised came, nothing the
-// caller writes reaches an old file before Commit, and one temporary file
-// at a time.
+// caller writes reaches an old file before Commit, a new file never takes
+// a name that another file has taken since it was looked at, and one
+// temporary file at a time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -121,6 +122,27 @@ TEST_F(OutputFileTest, CommitOnlyWhenExactlyTheSizeCame) {
       EXPECT_EQ(Read(Name("out.fit")), old);
     }
     EXPECT_EQ(Names(), names);  // no temporary left
+  }
+}
+
+TEST_F(OutputFileTest, ANewOutputNeverReplacesAFileThatAppearedAtItsName) {
+  // The name was free when it was looked at; another program puts a file
+  // there before the new one takes it: before the open, or while the new
+  // contents are written. The new file does not get the name, and that
+  // file stays as it came.
+  for (bool before_open : {true, false}) {
+    SCOPED_TRACE(before_open ? "before the open" : "after the open");
+    for (const auto &entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+    OutputFile out(Name("out.fit"));
+    ASSERT_TRUE(out.Look());
+    ASSERT_FALSE(out.exists());
+    if (before_open) Write(Name("out.fit"), "theirs");
+    ASSERT_TRUE(out.Open(3));
+    if (!before_open) Write(Name("out.fit"), "theirs");
+    ASSERT_NE(std::fputs("new", out.stream()), EOF);
+    EXPECT_FALSE(out.Commit());
+    EXPECT_EQ(Read(Name("out.fit")), "theirs");
+    EXPECT_EQ(Names(), std::vector<std::string>{"out.fit"});  // no temporary left
   }
 }
 

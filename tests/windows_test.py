@@ -1,9 +1,10 @@
 """The Windows program on Windows' own cases: names spelled the Windows ways,
 devices, the read-only attribute, file attributes and access rights, links,
 UTF-16 arguments, CR LF line ends, the README's cmd loop run from a .bat
-file, and the answer read from a Windows pipe (through pipe_input.cc) and
-from a console. Run where the program runs, or under the emulator named in
-CCDMORPH_EMULATOR (wine), whose drive Z: is the root of the file system.
+file, the answer read from a Windows pipe (through pipe_input.cc) and from
+a console, and the user's temporary folder left as it was. Run where the
+program runs, or under the emulator named in CCDMORPH_EMULATOR (wine),
+whose drive Z: is the root of the file system.
 Usage: windows_test.py PATH_TO_CCDMORPH_EXE PATH_TO_PIPE_INPUT_EXE"""
 import os
 import re
@@ -11,11 +12,13 @@ import select
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
 import cli_test as cli
 import program
+from messages import CANNOT_WRITE, QUESTION, status_said
 
 STAR = "\u661f"           # a Han character
 MATH_M = "\U0001d510"     # outside the BMP: a surrogate pair in UTF-16
@@ -228,6 +231,80 @@ class WindowsTest(cli.CliBase):
                 self.assertEqual((r.status, r.stdout, r.stderr),
                                  (3, "", cli.CANNOT_OPEN))
         self.assert_only_files("in.st4", "dir.st4")
+
+
+class TemporaryFolderTest(cli.CliBase):
+    """The new contents collect in a file of the user's temporary folder
+    (TMP, TEMP) until they are written: whatever a run ends with, that
+    folder is as empty after it as before. wine gives a program started from
+    Unix the prefix's folder, whatever the Unix environment says, so each
+    run is started by cmd, which sets a folder of the test's own.
+    (console_events_test.py interrupts and kills runs.)"""
+
+    def setUp(self):
+        super().setUp()
+        self.write("in.st4", cli.st4())
+        self.write("short.st4", cli.st4()[:1000])
+        self.write("old.fit", b"old contents")
+        self.write("read-only.fit", b"old contents")
+        os.chmod(self.path("read-only.fit"), 0o444)
+        shutil.copy(cli.PROGRAM, self.path("ccdmorph.exe"))
+        self._temp = tempfile.TemporaryDirectory()
+        self.temp = self._temp.name
+
+    def tearDown(self):
+        self._temp.cleanup()
+        super().tearDown()
+
+    def run_with_temp(self, temp, args, stdin=b"", stdout=subprocess.PIPE):
+        """The program's status and standard error, run with `temp` as its
+        temporary folder."""
+        # wine's cmd takes "set NAME=VALUE&&", not "set "NAME=VALUE"&&".
+        line = "set TMP=%s&& set TEMP=%s&& ccdmorph.exe %s" % (temp, temp, " ".join(args))
+        proc = subprocess.run([*program.command("cmd.exe"), "/c", line], cwd=self.dir,
+                              input=stdin, stdout=stdout, stderr=subprocess.PIPE,
+                              timeout=20)
+        stderr = cli.text(proc.stderr)
+        self.assertEqual(proc.returncode, status_said(stderr), (args, stderr))
+        return proc.returncode, stderr
+
+    def test_every_end_leaves_the_folder_empty(self):
+        # args, answer, status, standard output on a full device
+        cases = [
+            (["in.st4", "new.fit", "-v"], b"", 0, False),
+            (["in.st4", "old.fit"], b"o", 0, False),
+            (["in.st4", "old.fit"], b"e", 0, False),
+            ([], b"", 1, False),
+            (["-v"], b"", 2, False),
+            (["missing.st4"], b"", 3, False),
+            (["in.st4", "x.fit", "-x"], b"", 4, False),
+            (["short.st4", "x.fit"], b"", 5, False),
+            (["in.st4", "IN.ST4"], b"o", 6, False),
+            (["in.st4", "nodir\\x.fit"], b"", 7, False),
+            (["in.st4", "read-only.fit"], b"o", 7, False),
+            (["in.st4", "/dev/full"], b"o", 7, False),  # written in place, and failing
+            (["in.st4", "new2.fit", "-v"], b"", 8, True),
+        ]
+        for args, answer, status, full in cases:
+            with self.subTest(args=args, answer=answer):
+                temp = tempfile.mkdtemp(dir=self.temp)
+                with open("/dev/full" if full else os.devnull, "wb") as out:
+                    self.assertEqual(self.run_with_temp(temp, args, answer, out)[0], status)
+                self.assertEqual(os.listdir(temp), [])
+        self.assert_converted("new.fit")
+        self.assert_converted("old.fit")
+        self.assert_converted("new2.fit")
+        self.assert_no_temporaries()
+
+    def test_a_temporary_folder_that_does_not_exist(self):
+        # The new contents have nowhere to go: the run ends before the
+        # output is touched. (So the runs above take the folder cmd sets.)
+        missing = os.path.join(self.temp, "missing")
+        self.assertEqual(self.run_with_temp(missing, ["in.st4", "old.fit"], b"o"),
+                         (7, QUESTION + CANNOT_WRITE))
+        self.assertEqual(self.read("old.fit"), b"old contents")
+        self.assert_no_temporaries()
+        self.assertEqual(os.listdir(self.temp), [])
 
 
 class AnswerTest(cli.CliBase):
