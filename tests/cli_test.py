@@ -334,6 +334,74 @@ class CliTest(CliBase):
                                 "-e", "inject=%s:error=EINTR:when=%d" % (name, k))
                     self.assertTrue(any("(INJECTED)" in line for line in lines))
 
+    def test_answer_that_cannot_be_read_ends_the_question(self):
+        # A read of standard input that fails for good is no answer: the old
+        # file is kept, status 0, at once (a read made again would fail again,
+        # for ever). Only an interrupted read is made again (above).
+        self.posix_only("a closed descriptor and a terminal's other side")
+        self.write("in.st4", st4())
+
+        def asked(stdin, strace_args=()):
+            self.write("out.fit", b"old contents")
+            command = ["sh", "-c", 'exec "$0" "$@" 0<&-', *COMMAND] if stdin is None else COMMAND
+            log = self.path("strace.log")
+            if strace_args:
+                command = ["strace", "-qq", "-o", log, *strace_args, *command]
+            # In a group of its own, so that a run that hangs is ended with
+            # strace and all, not left to go on reading once strace is gone.
+            proc = subprocess.Popen([*command, "in.st4", "out.fit"], cwd=self.dir,
+                                    stdin=stdin, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.PIPE, env=UNDER_PTRACE,
+                                    start_new_session=True)
+            try:
+                stderr = proc.communicate(timeout=10)[1]
+            except subprocess.TimeoutExpired:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+                self.fail("the run went on asking")
+            self.assertEqual((proc.returncode, text(stderr)), (0, QUESTION))
+            if strace_args:
+                with open(log) as f:
+                    self.assertIn("(INJECTED)", f.read())
+                os.unlink(log)
+            self.assert_no_temporaries()
+            return self.read("out.fit") != b"old contents"
+
+        # Closed (EBADF): the first file the run opens takes descriptor 0, so
+        # the old file's contents begin with "o", which a read of it would
+        # take for the answer. A terminal's side whose other side is closed
+        # (EIO), as a terminal window closed under a waiting program.
+        with self.subTest(stdin="closed"):
+            self.assertFalse(asked(None))
+        with self.subTest(stdin="terminal hung up"):
+            terminal, line = pseudo_terminal(self)
+            os.close(line)
+            try:
+                self.assertFalse(asked(terminal))
+            finally:
+                os.close(terminal)
+
+        # Each read of the answer's line failing from then on, by strace: the
+        # first is no answer; a later one ends the line, the answer taken.
+        self.need_strace()
+        self.write("answers", b"oops\nnext\n")
+        log = self.path("strace.log")
+        with open(self.path("answers"), "rb") as answers:
+            subprocess.run(["strace", "-qq", "-y", "-o", log, "-e", "trace=read", *COMMAND,
+                            "in.st4", "out.fit"], cwd=self.dir, stdin=answers,
+                           capture_output=True, timeout=20, env=UNDER_PTRACE)
+        with open(log) as f:
+            reads = [k + 1 for k, line in enumerate(f) if line.startswith("read(0<")]
+        os.unlink(log)
+        self.assertEqual(len(reads), len(b"oops\n"), reads)
+        for error in ["EIO", "EBADF"]:
+            for k in [reads[0], reads[1], reads[-1]]:
+                with self.subTest(error=error, read=k), \
+                        open(self.path("answers"), "rb") as answers:
+                    replaced = asked(answers, ["-e", "trace=read", "-e",
+                                               "inject=read:error=%s:when=%d+" % (error, k)])
+                    self.assertEqual(replaced, k != reads[0])
+
     def test_typed_line_is_taken_whole_at_a_terminal(self):
         # At a terminal a line arrives when Enter is pressed, whole: a run
         # that took less would leave the rest to the shell, which would run
