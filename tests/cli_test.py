@@ -63,15 +63,64 @@ def as_nobody():
 _nobody_copy = None
 
 
+def reachable_by_others(path):
+    """Whether a user who is neither the owner nor in the group may read
+    `path`: every folder above it searchable by others, and it readable."""
+    path = os.path.realpath(path)
+    if not os.stat(path).st_mode & stat.S_IROTH:
+        return False
+    while path != os.path.dirname(path):
+        path = os.path.dirname(path)
+        if not os.stat(path).st_mode & stat.S_IXOTH:
+            return False
+    return True
+
+
+def libraries_out_of_reach(path):
+    """{name: file} of the shared libraries that the program at `path`
+    loads from where another user cannot reach them: a build tree in a
+    private home (mode 0700, as root's on Debian 12) whose program is linked
+    to the FITS library beside it (-DCCDMORPH_SHARED_FITS_PROGRAM=ON, as
+    Debian's package builds it). None for a program of another system or
+    machine, which ldd cannot tell (those builds link it statically)."""
+    if program.is_foreign(path) or not shutil.which("ldd"):
+        return {}
+    # A static program is "not a dynamic executable" (status 1), needing none.
+    listing = subprocess.run(["ldd", path], capture_output=True, text=True).stdout
+    return {m[1]: m[2] for m in re.finditer(r"^\s*(\S+) => (/\S+) \(", listing, re.M)
+            if not reachable_by_others(m[2])}
+
+
 def nobody_program():
-    """A copy of the program in a directory every user may reach."""
+    """(command, libraries, problem) of a copy of the program in a folder
+    every user may reach: the folder its LD_LIBRARY_PATH names (None where it
+    needs none), which holds the shared libraries it needs from where others
+    cannot reach them; and why that copy still cannot start as another user
+    here, or None."""
     global _nobody_copy
     if _nobody_copy is None:
-        _nobody_copy = tempfile.TemporaryDirectory()
-        os.chmod(_nobody_copy.name, 0o755)
-        shutil.copy(PROGRAM, _nobody_copy.name)
-        os.chmod(os.path.join(_nobody_copy.name, os.path.basename(PROGRAM)), 0o755)
-    return os.path.join(_nobody_copy.name, os.path.basename(PROGRAM))
+        folder = tempfile.TemporaryDirectory()
+        os.chmod(folder.name, 0o755)
+        copy = os.path.join(folder.name, os.path.basename(PROGRAM))
+        shutil.copy(PROGRAM, copy)
+        os.chmod(copy, 0o755)
+        carried = libraries_out_of_reach(PROGRAM)
+        for name, library in carried.items():
+            shutil.copy(library, os.path.join(folder.name, name))
+            os.chmod(os.path.join(folder.name, name), 0o644)
+        libraries = folder.name if carried else None
+        env = dict(os.environ, LD_LIBRARY_PATH=libraries) if libraries else None
+        # The usage text, status 1, if the copy starts as another user (a
+        # program of this machine: wine would want a home of that user's).
+        problem = None
+        proc = None if program.is_foreign(copy) else subprocess.run(
+            [copy], cwd=folder.name, capture_output=True, env=env,
+            preexec_fn=as_nobody, timeout=20)
+        if proc and proc.returncode != 1:
+            problem = "the program copied out cannot start as user %d here (%d: %s)" % (
+                NOBODY, proc.returncode, proc.stderr.decode(errors="replace").strip())
+        _nobody_copy = folder, program.command(copy), libraries, problem
+    return _nobody_copy[1:]
 
 
 def pseudo_terminal(test):
@@ -118,8 +167,13 @@ class CliBase(unittest.TestCase):
     def run_program(self, *args, stdin=b"", env=None, preexec=None):
         # A program run as another user runs from a copy that user can
         # reach: the build tree may be in a private home (mode 0700).
-        command = (program.command(nobody_program())
-                   if preexec and os.geteuid() == 0 else COMMAND)
+        command = COMMAND
+        if preexec and os.geteuid() == 0:
+            command, libraries, problem = nobody_program()
+            if problem:
+                self.skipTest(problem)
+            if libraries:
+                env = dict(os.environ if env is None else env, LD_LIBRARY_PATH=libraries)
         r = Run(subprocess.run([*command, *args], cwd=self.dir, input=stdin,
                                capture_output=True, env=env,
                                preexec_fn=preexec, timeout=20))
