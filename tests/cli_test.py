@@ -421,10 +421,10 @@ class CliTest(CliBase):
             self.assert_no_temporaries()
             return self.read("out.fit") != b"old contents"
 
-        # Closed (EBADF): the first file the run opens takes descriptor 0, so
-        # the old file's contents begin with "o", which a read of it would
-        # take for the answer. A terminal's side whose other side is closed
-        # (EIO), as a terminal window closed under a waiting program.
+        # Closed (EBADF): each file the run opens takes descriptor 0 in turn,
+        # the old output among them, whose contents begin with "o": an answer
+        # read from it would replace it. A terminal's side whose other side
+        # is closed (EIO), as a terminal window closed under a waiting program.
         with self.subTest(stdin="closed"):
             self.assertFalse(asked(None))
         with self.subTest(stdin="terminal hung up"):
