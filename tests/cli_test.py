@@ -63,15 +63,64 @@ def as_nobody():
 _nobody_copy = None
 
 
+def reachable_by_others(path):
+    """Whether a user who is neither the owner nor in the group may read
+    `path`: every folder above it searchable by others, and it readable."""
+    path = os.path.realpath(path)
+    if not os.stat(path).st_mode & stat.S_IROTH:
+        return False
+    while path != os.path.dirname(path):
+        path = os.path.dirname(path)
+        if not os.stat(path).st_mode & stat.S_IXOTH:
+            return False
+    return True
+
+
+def libraries_out_of_reach(path):
+    """{name: file} of the shared libraries that the program at `path`
+    loads from where another user cannot reach them: a build tree in a
+    private home (mode 0700, as root's on Debian 12) whose program is linked
+    to the FITS library beside it (-DCCDMORPH_SHARED_FITS_PROGRAM=ON, as
+    Debian's package builds it). None for a program of another system or
+    machine, which ldd cannot tell (those builds link it statically)."""
+    if program.is_foreign(path) or not shutil.which("ldd"):
+        return {}
+    # A static program is "not a dynamic executable" (status 1), needing none.
+    listing = subprocess.run(["ldd", path], capture_output=True, text=True).stdout
+    return {m[1]: m[2] for m in re.finditer(r"^\s*(\S+) => (/\S+) \(", listing, re.M)
+            if not reachable_by_others(m[2])}
+
+
 def nobody_program():
-    """A copy of the program in a directory every user may reach."""
+    """(command, libraries, problem) of a copy of the program in a folder
+    every user may reach: the folder its LD_LIBRARY_PATH names (None where it
+    needs none), which holds the shared libraries it needs from where others
+    cannot reach them; and why that copy still cannot start as another user
+    here, or None."""
     global _nobody_copy
     if _nobody_copy is None:
-        _nobody_copy = tempfile.TemporaryDirectory()
-        os.chmod(_nobody_copy.name, 0o755)
-        shutil.copy(PROGRAM, _nobody_copy.name)
-        os.chmod(os.path.join(_nobody_copy.name, os.path.basename(PROGRAM)), 0o755)
-    return os.path.join(_nobody_copy.name, os.path.basename(PROGRAM))
+        folder = tempfile.TemporaryDirectory()
+        os.chmod(folder.name, 0o755)
+        copy = os.path.join(folder.name, os.path.basename(PROGRAM))
+        shutil.copy(PROGRAM, copy)
+        os.chmod(copy, 0o755)
+        carried = libraries_out_of_reach(PROGRAM)
+        for name, library in carried.items():
+            shutil.copy(library, os.path.join(folder.name, name))
+            os.chmod(os.path.join(folder.name, name), 0o644)
+        libraries = folder.name if carried else None
+        env = dict(os.environ, LD_LIBRARY_PATH=libraries) if libraries else None
+        # The usage text, status 1, if the copy starts as another user (a
+        # program of this machine: wine would want a home of that user's).
+        problem = None
+        proc = None if program.is_foreign(copy) else subprocess.run(
+            [copy], cwd=folder.name, capture_output=True, env=env,
+            preexec_fn=as_nobody, timeout=20)
+        if proc and proc.returncode != 1:
+            problem = "the program copied out cannot start as user %d here (%d: %s)" % (
+                NOBODY, proc.returncode, proc.stderr.decode(errors="replace").strip())
+        _nobody_copy = folder, program.command(copy), libraries, problem
+    return _nobody_copy[1:]
 
 
 def pseudo_terminal(test):
@@ -118,8 +167,13 @@ class CliBase(unittest.TestCase):
     def run_program(self, *args, stdin=b"", env=None, preexec=None):
         # A program run as another user runs from a copy that user can
         # reach: the build tree may be in a private home (mode 0700).
-        command = (program.command(nobody_program())
-                   if preexec and os.geteuid() == 0 else COMMAND)
+        command = COMMAND
+        if preexec and os.geteuid() == 0:
+            command, libraries, problem = nobody_program()
+            if problem:
+                self.skipTest(problem)
+            if libraries:
+                env = dict(os.environ if env is None else env, LD_LIBRARY_PATH=libraries)
         r = Run(subprocess.run([*command, *args], cwd=self.dir, input=stdin,
                                capture_output=True, env=env,
                                preexec_fn=preexec, timeout=20))
@@ -333,6 +387,74 @@ class CliTest(CliBase):
                     lines = run("-e", "trace=" + name,
                                 "-e", "inject=%s:error=EINTR:when=%d" % (name, k))
                     self.assertTrue(any("(INJECTED)" in line for line in lines))
+
+    def test_answer_that_cannot_be_read_ends_the_question(self):
+        # A read of standard input that fails for good is no answer: the old
+        # file is kept, status 0, at once (a read made again would fail again,
+        # for ever). Only an interrupted read is made again (above).
+        self.posix_only("a closed descriptor and a terminal's other side")
+        self.write("in.st4", st4())
+
+        def asked(stdin, strace_args=()):
+            self.write("out.fit", b"old contents")
+            command = ["sh", "-c", 'exec "$0" "$@" 0<&-', *COMMAND] if stdin is None else COMMAND
+            log = self.path("strace.log")
+            if strace_args:
+                command = ["strace", "-qq", "-o", log, *strace_args, *command]
+            # In a group of its own, so that a run that hangs is ended with
+            # strace and all, not left to go on reading once strace is gone.
+            proc = subprocess.Popen([*command, "in.st4", "out.fit"], cwd=self.dir,
+                                    stdin=stdin, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.PIPE, env=UNDER_PTRACE,
+                                    start_new_session=True)
+            try:
+                stderr = proc.communicate(timeout=10)[1]
+            except subprocess.TimeoutExpired:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+                self.fail("the run went on asking")
+            self.assertEqual((proc.returncode, text(stderr)), (0, QUESTION))
+            if strace_args:
+                with open(log) as f:
+                    self.assertIn("(INJECTED)", f.read())
+                os.unlink(log)
+            self.assert_no_temporaries()
+            return self.read("out.fit") != b"old contents"
+
+        # Closed (EBADF): each file the run opens takes descriptor 0 in turn,
+        # the old output among them, whose contents begin with "o": an answer
+        # read from it would replace it. A terminal's side whose other side
+        # is closed (EIO), as a terminal window closed under a waiting program.
+        with self.subTest(stdin="closed"):
+            self.assertFalse(asked(None))
+        with self.subTest(stdin="terminal hung up"):
+            terminal, line = pseudo_terminal(self)
+            os.close(line)
+            try:
+                self.assertFalse(asked(terminal))
+            finally:
+                os.close(terminal)
+
+        # Each read of the answer's line failing from then on, by strace: the
+        # first is no answer; a later one ends the line, the answer taken.
+        self.need_strace()
+        self.write("answers", b"oops\nnext\n")
+        log = self.path("strace.log")
+        with open(self.path("answers"), "rb") as answers:
+            subprocess.run(["strace", "-qq", "-y", "-o", log, "-e", "trace=read", *COMMAND,
+                            "in.st4", "out.fit"], cwd=self.dir, stdin=answers,
+                           capture_output=True, timeout=20, env=UNDER_PTRACE)
+        with open(log) as f:
+            reads = [k + 1 for k, line in enumerate(f) if line.startswith("read(0<")]
+        os.unlink(log)
+        self.assertEqual(len(reads), len(b"oops\n"), reads)
+        for error in ["EIO", "EBADF"]:
+            for k in [reads[0], reads[1], reads[-1]]:
+                with self.subTest(error=error, read=k), \
+                        open(self.path("answers"), "rb") as answers:
+                    replaced = asked(answers, ["-e", "trace=read", "-e",
+                                               "inject=read:error=%s:when=%d+" % (error, k)])
+                    self.assertEqual(replaced, k != reads[0])
 
     def test_typed_line_is_taken_whole_at_a_terminal(self):
         # At a terminal a line arrives when Enter is pressed, whole: a run

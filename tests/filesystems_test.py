@@ -605,6 +605,17 @@ CASES = [
          ["Été/é.st4", "été/É.st4"], answer=b"o\n",
          dirs={"Été": 0o755}, files={"Été/é.st4": INPUT},
          status=lambda t: 6 if t.folds_case else 7),
+    # Letters of Latin Extended-A, whose cases pair up by no offset of ASCII's.
+    # A spelling whose letters were folded wrong would be told from no listed
+    # name, and so refused as maybe the input (6): the old output under
+    # another spelling, asked about and kept, shows the fold right.
+    Case("input_polish", "the output naming the input ŁÓDŹ.ST4 as łódź.st4",
+         ["ŁÓDŹ.ST4", "łódź.st4"], answer=b"o\n", files={"ŁÓDŹ.ST4": INPUT},
+         status=lambda t: 6 if t.folds_case else 0,
+         converted=lambda t: [] if t.folds_case else ["łódź.st4"]),
+    Case("output_polish", "an old output ŁÓDŹ.FIT named as łódź.fit, answered e",
+         ["in.st4", "łódź.fit"], answer=b"e\n", files={"ŁÓDŹ.FIT": OLD},
+         converted=lambda t: [] if t.folds_case else ["łódź.fit"]),
     # Rewritten in place, which needs the room to be known first where it
     # cannot be reserved: refused, untouched, where the file system cannot
     # say how much it has.

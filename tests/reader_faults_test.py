@@ -13,8 +13,14 @@ of the file, as when the file is cut short meanwhile), and the routine
 that made it must refuse with the reason that call's failure means there:
 an I/O error is never taken for a file that ends or that changed.
 
-Usage: reader_faults_test.py PATH_TO_FITS_DUMP
-Skipped where strace cannot run, unless CCDMORPH_REQUIRE_PEERS=1."""
+And every read of the file made short (tests/short_reads, which lowers the
+count that each read and pread64 of the file asks the kernel for, as FUSE,
+NFS or a pipe-backed file may read less than asked): the reader goes on
+from where each read stopped, and gives the same fields and pixels.
+
+Usage: reader_faults_test.py PATH_TO_FITS_DUMP [PATH_TO_SHORT_READS]
+Skipped where strace cannot run, unless CCDMORPH_REQUIRE_PEERS=1; the short
+reads where the build has no short_reads (Linux alone)."""
 import hashlib
 import os
 import re
@@ -35,6 +41,7 @@ from peers import main, need
 # alone, the program asks for the interpreter /lib/ld-linux.so.2, which the
 # machine has only where something installed its 32-bit C library.
 DUMP = None
+SHORT_READS = None  # short_reads' command, or None
 WIDTH, HEIGHT = 300, 250  # 75000 pixels: three reads of the data unit
 
 
@@ -151,6 +158,55 @@ class InterruptedReadsTest(unittest.TestCase):
         shutil.rmtree(self.work)
 
 
+class ShortReadsTest(unittest.TestCase):
+    def dump(self, *before):
+        pixels = os.path.join(self.work, "pixels.bin")
+        if os.path.exists(pixels):
+            os.remove(pixels)
+        proc = subprocess.run([*before, *DUMP, self.fits, pixels], capture_output=True,
+                              text=True, timeout=60, env=ENV)
+        digest = None
+        if os.path.exists(pixels):
+            with open(pixels, "rb") as f:
+                digest = hashlib.sha256(f.read()).hexdigest()
+        return (proc.returncode, proc.stdout, digest), proc.stderr
+
+    def test_short_reads_go_on_where_they_stopped(self):
+        expected, _ = self.dump()
+        self.assertRegex(expected[1], r"^1 2 300 250 1 16 150 1 5760 ")
+        # Odd counts split the 2-byte pixels and the 80-byte cards; one short
+        # of a header block; one short of a page, which only the pixels'
+        # reads ask more than.
+        for most in [79, 2879, 4095]:
+            with self.subTest(most=most):
+                got, said = self.dump(*SHORT_READS, str(most), self.fits)
+                self.assertEqual(got, expected, said)
+                shortened = re.search(r"^read (\d+) pread64 (\d+)$", said, re.M)
+                self.assertTrue(shortened, said)
+                self.assertGreater(int(shortened[2]), 0, said)
+                if most < 2880:
+                    self.assertGreater(int(shortened[1]), 0, said)
+
+    def setUp(self):
+        if not SHORT_READS:
+            self.skipTest("no short_reads in this build (Linux alone)")
+        self.work = tempfile.mkdtemp()
+        self.fits = os.path.join(self.work, "image.fits")
+        with open(self.fits, "wb") as f:
+            f.write(fits_file())
+        # Where it cannot trace (another processor), it says so.
+        proc = subprocess.run([*SHORT_READS, "1", self.fits, "true"], capture_output=True,
+                              text=True)
+        if proc.returncode == 77:
+            shutil.rmtree(self.work)
+            self.skipTest(proc.stderr.strip())
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+
 if __name__ == "__main__":
     DUMP = program.command(os.path.abspath(sys.argv.pop(1)))
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        SHORT_READS = program.command(os.path.abspath(sys.argv.pop(1)))
     main()
