@@ -696,7 +696,7 @@ MemoryPtr OpenMemory() {
   // Made and marked to be deleted on close by one call, so that there is no
   // moment in which an interrupt or a kill would leave it in the folder
   // (GetTempFileNameW makes a file that must then be opened again).
-  TemporaryNames names(TemporarySeed() + 2);
+  TemporaryNames names(NewFilePrefix(), TemporarySeed() + 2);
   for (std::string name; names.Next(&name);) {
     std::wstring path = folder + std::wstring(name.begin(), name.end());
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
