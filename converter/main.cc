@@ -11,6 +11,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "command_line.h"
 #include "messages.h"
@@ -106,8 +107,13 @@ int RunConverter(int argc, const char *const *argv) {
 
   std::tm local = LocalTime(std::time(nullptr));
   HeaderValues values = TrailerValues(frame.trailer);
-  if (!out.Open(kFitsFileBytes) ||
-      !WriteFitsFile(out.stream(), frame, values, local) || !out.Commit())
+  // The file is made in memory and handed to the output file whole, which
+  // writes it at once.
+  MemoryPtr memory = OpenMemory();
+  std::string_view bytes;
+  if (!out.Open(kFitsFileBytes) || !memory ||
+      !WriteFitsFile(StreamOf(*memory), frame, values, local) ||
+      !ContentsOf(*memory, &bytes) || !out.Commit(bytes))
     return FailWriting(out);
 
   for (const auto &v : values) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform.h"
@@ -23,6 +24,32 @@ std::FILE *OpenInputFile(const std::string &name, FileId *id) {
   id->volume = st.st_dev;
   id->file = st.st_ino;
   return f;
+}
+
+struct Memory {
+  std::FILE *stream = nullptr;
+  char *bytes = nullptr;  // open_memstream's, valid after a flush
+  std::size_t size = 0;
+};
+
+void MemoryCloser::operator()(Memory *memory) const {
+  if (memory->stream) std::fclose(memory->stream);
+  std::free(memory->bytes);
+  delete memory;
+}
+
+MemoryPtr OpenMemory() {
+  MemoryPtr memory(new Memory);
+  memory->stream = open_memstream(&memory->bytes, &memory->size);
+  return memory->stream ? std::move(memory) : nullptr;
+}
+
+std::FILE *StreamOf(Memory &memory) { return memory.stream; }
+
+bool ContentsOf(Memory &memory, std::string_view *bytes) {
+  if (std::fflush(memory.stream) != 0 || std::ferror(memory.stream)) return false;
+  *bytes = std::string_view(memory.bytes, memory.size);
+  return true;
 }
 
 namespace {

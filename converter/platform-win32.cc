@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "platform.h"
 #include "win32_names.h"
@@ -27,6 +28,62 @@ std::FILE *OpenInputFile(const std::string &name, FileId *id) {
   id->volume = info.dwVolumeSerialNumber;
   id->file = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
   return HandleStream(h, "rb");
+}
+
+// The C library here has no stream in memory: the contents collect in a
+// file of the user's temporary folder that the system keeps in memory where
+// it can, and deletes when it is closed, however the process ends.
+struct Memory {
+  std::FILE *stream = nullptr;
+  std::string bytes;  // what it holds, read back
+};
+
+void MemoryCloser::operator()(Memory *memory) const {
+  if (memory->stream) std::fclose(memory->stream);
+  delete memory;
+}
+
+MemoryPtr OpenMemory() {
+  wchar_t folder[MAX_PATH + 1];
+  DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH) return nullptr;
+  // Made and marked to be deleted on close by one call, so that there is no
+  // moment in which an interrupt or a kill would leave it in the folder
+  // (GetTempFileNameW makes a file that must then be opened again). Its
+  // name says it holds a new file: the process's number and a count,
+  // drawn again where a file has it.
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  for (int tries = 0; tries < 100; ++tries) {
+    std::wstring path = std::wstring(folder) + L".ccdmorph-new-" +
+                        std::to_wstring(GetCurrentProcessId()) + L"-" +
+                        std::to_wstring((now.QuadPart + tries) & 0xFFFFFF);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                           nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      return nullptr;
+    }
+    MemoryPtr memory(new Memory);
+    memory->stream = HandleStream(h, "w+b");
+    return memory->stream ? std::move(memory) : nullptr;
+  }
+  return nullptr;
+}
+
+std::FILE *StreamOf(Memory &memory) { return memory.stream; }
+
+bool ContentsOf(Memory &memory, std::string_view *bytes) {
+  std::FILE *stream = memory.stream;
+  if (std::fflush(stream) != 0 || std::ferror(stream)) return false;
+  long long size = _ftelli64(stream);
+  if (size < 0 || _fseeki64(stream, 0, SEEK_SET) != 0) return false;
+  memory.bytes.resize(static_cast<std::size_t>(size));
+  std::size_t got = std::fread(memory.bytes.data(), 1, memory.bytes.size(), stream);
+  *bytes = memory.bytes;
+  return got == memory.bytes.size() && _fseeki64(stream, size, SEEK_SET) == 0;
 }
 
 namespace {

@@ -6,7 +6,7 @@
 // A file found is held by a descriptor that needs no permission (O_PATH on
 // Linux; O_EVTONLY on macOS), which keeps the file's numbers to itself, so
 // that they cannot pass to a file created after it. Where nothing can hold a
-// file, it is known by its change and birth times as well as its numbers.
+// file, its facts say so, and give its change and birth times.
 // Files are placed relative to a descriptor of their directory, so that a
 // directory renamed or a link swapped on the way there cannot move a rename
 // elsewhere once the target has been checked.
@@ -25,39 +25,26 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
-#include "interrupts.h"
 #include "output_system.h"
 #include "posix_features.h"
 #include "system_calls.h"
-#include "temporary_name.h"
 
 struct output_system::File {
-  int fd = -1;
+  int fd = -1;  // -1 for a file only seen
   struct stat st {};
-  bool mount_root = false;  // mounted over its name
+  Mounted mounted = Mounted::kUnknown;
 };
 
 struct output_system::Place {
   int dir = -1;        // AT_FDCWD for a place known by its path only
   std::string folder;  // the directory's path, for the user
-  std::string target;  // the file's name in `dir`
-  std::string temp;    // the temporary's name, while there is one
-  std::string aside;   // the old file's name while it is set aside
-  bool temp_ours = false;  // `temp` holds the run's file: it is recorded
   int unnamed = -1;    // the new file without a name, until it has one
-};
-
-struct output_system::Memory {
-  std::FILE *stream = nullptr;
-  char *bytes = nullptr;  // open_memstream's, valid after a flush
-  std::size_t size = 0;
 };
 
 namespace output_system {
@@ -97,23 +84,6 @@ const struct timespec &BirthTime(const struct stat &) {
 }
 #endif
 
-bool SameTime(const struct timespec &a, const struct timespec &b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// Whether `now` is the file `found`, seen earlier. An open descriptor keeps
-// its file's numbers to itself; a file that was only seen may have been
-// deleted since and its numbers given to a new file, which was born, or at
-// least changed, later (`moved`: the run's own rename has changed it since,
-// so that only its birth tells).
-bool SameFile(const struct stat &now, const File &found, bool moved = false) {
-  const struct stat &then = found.st;
-  return now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
-         (found.fd >= 0 ||
-          ((moved || SameTime(ChangeTime(now), ChangeTime(then))) &&
-           SameTime(BirthTime(now), BirthTime(then))));
-}
-
 // "No such file": the only failures that say a name is free.
 bool Absent(int error) { return error == ENOENT || error == ENOTDIR; }
 
@@ -135,31 +105,29 @@ Result Changed(int result) {
                                                               : Result::kFailed;
 }
 
-enum class Seen { kNothing, kFile, kLink, kUnknown };
-
 // Looks at `name` and holds what it finds; with `follow` false a link is
 // not followed but seen (kLink). A file that this user may not open to hold
 // is seen only.
-Seen Hold(const std::string &name, bool follow, FilePtr *file) {
+Found Hold(const std::string &name, bool follow, FilePtr *file) {
   FilePtr f(new File);
   if (kHolds)
     f->fd = system_calls.open(name.c_str(),
                               kHoldFlags | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
   if (f->fd >= 0) {
-    if (system_calls.fstat(f->fd, &f->st) != 0) return Seen::kUnknown;
+    if (system_calls.fstat(f->fd, &f->st) != 0) return Found::kUnknown;
   } else {
     // O_NOFOLLOW: Linux's O_PATH opens the link itself, other systems
     // refuse it with ELOOP.
-    if (kHolds && !follow && errno == ELOOP) return Seen::kLink;
+    if (kHolds && !follow && errno == ELOOP) return Found::kLink;
     if (kHolds && errno != EACCES && errno != EPERM)
-      return Absent(errno) ? Seen::kNothing : Seen::kUnknown;
+      return Absent(errno) ? Found::kNothing : Found::kUnknown;
     if (system_calls.fstatat(AT_FDCWD, name.c_str(), &f->st,
                              follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
-      return Absent(errno) ? Seen::kNothing : Seen::kUnknown;
+      return Absent(errno) ? Found::kNothing : Found::kUnknown;
   }
-  if (S_ISLNK(f->st.st_mode)) return Seen::kLink;
+  if (S_ISLNK(f->st.st_mode)) return Found::kLink;
   *file = std::move(f);
-  return Seen::kFile;
+  return Found::kFile;
 }
 
 // "a/b/c" is "c" in "a/b"; "c" is "c" in "."; "/c" is "c" in "/". A name
@@ -171,12 +139,14 @@ bool Split(const std::string &path, std::string *dir, std::string *base) {
   return !base->empty();
 }
 
-// The place of the file at `path`. Where its directory cannot be opened,
-// *place is the file known by its path only (see Locate), if `by_path`.
-Result OpenPlace(const std::string &path, bool by_path, PlacePtr *place) {
+// The place of the file at `path`, and its name there. Where its
+// directory cannot be opened, *place is the file known by its path only
+// (see PlaceOf), if `by_path`.
+Result OpenPlace(const std::string &path, bool by_path, PlacePtr *place,
+                 std::string *target) {
   PlacePtr p(new Place);
   std::string dir;
-  if (!Split(path, &dir, &p->target)) return Result::kFailed;
+  if (!Split(path, &dir, target)) return Result::kFailed;
   p->folder = dir;
   p->dir = system_calls.open(dir.c_str(), kDirectoryFlags | O_CLOEXEC);
   if (p->dir >= 0) {
@@ -187,7 +157,7 @@ Result OpenPlace(const std::string &path, bool by_path, PlacePtr *place) {
   if (by_path) {
     p->dir = AT_FDCWD;
     p->folder.clear();
-    p->target = path;
+    *target = path;
     *place = std::move(p);
   }
   return result;
@@ -225,7 +195,7 @@ bool KernelPath(int fd, std::string *path) {
 // Where the system cannot say where an open file lives: the file that
 // opening `name` reaches, with the symbolic links in its last component
 // followed here as the system follows them, up to a limit of 40. The
-// answer is checked against the open file (Holds) before it is used.
+// rules check the answer against the open file before they use it.
 bool FollowLinks(const std::string &name, std::string *path) {
   *path = name;
   for (int links = 0; links <= 40; ++links) {
@@ -246,13 +216,13 @@ bool FollowLinks(const std::string &name, std::string *path) {
   return false;
 }
 
-// The place where `file`, which opening `name` reached, lives (see Locate):
-// the kernel says where, else the links of the name are followed.
+// The place where `file`, which opening `name` reached, lives (see
+// PlaceOf): the kernel says where, else the links of the name are followed.
 Result OpenPlaceOf(const File &file, const std::string &name, bool by_path,
-                   PlacePtr *place) {
+                   PlacePtr *place, std::string *target) {
   std::string path;
   if (!KernelPath(file.fd, &path) && !FollowLinks(name, &path)) return Result::kFailed;
-  return OpenPlace(path, by_path, place);
+  return OpenPlace(path, by_path, place, target);
 }
 
 #ifdef ENOATTR
@@ -381,29 +351,36 @@ bool MountInfo(int id, std::string *root, std::string *point) {
 // over its name (a bind mount, as containers make them): a rename over it
 // would fail (EBUSY) after all the work. The kernel says so itself from
 // 5.8 (statx); before, the file's mount is another than its folder's.
-// Where neither can say, the rename finds out.
-void LearnMount(File *file, const std::string &name) {
+// Where neither can say, it is not known.
+Mounted MountedOver(const File &file, const std::string &name) {
 #if CCDMORPH_HAVE_STATX_MOUNT_ROOT
   struct statx x;
-  if (system_calls.statx(file->fd, "", AT_EMPTY_PATH, 0, &x) == 0 &&
-      (x.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)) {
-    file->mount_root = x.stx_attributes & STATX_ATTR_MOUNT_ROOT;
-    return;
-  }
+  if (system_calls.statx(file.fd, "", AT_EMPTY_PATH, 0, &x) == 0 &&
+      (x.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+    return x.stx_attributes & STATX_ATTR_MOUNT_ROOT ? Mounted::kYes : Mounted::kNo;
 #endif
   PlacePtr place;
+  std::string target;
   int mount = 0, folder = 0;
-  if (MountOf(file->fd, &mount) && OpenPlaceOf(*file, name, false, &place) == Result::kDone &&
+  if (MountOf(file.fd, &mount) &&
+      OpenPlaceOf(file, name, false, &place, &target) == Result::kDone &&
       MountOf(place->dir, &folder))
-    file->mount_root = mount != folder;
+    return mount != folder ? Mounted::kYes : Mounted::kNo;
+  return Mounted::kUnknown;
 }
 
-FilePtr OpenToWrite(const std::string &name, int flags) {
+// Opens `name` for writing with the further `flags`: refused (kRefused)
+// as the system refuses this user, else failed.
+Result OpenToWrite(const std::string &name, int flags, FilePtr *file) {
   FilePtr f(new File);
   f->fd = system_calls.open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | flags,
                             0666);
-  if (f->fd < 0 || system_calls.fstat(f->fd, &f->st) != 0) return nullptr;
-  return f;
+  if (f->fd < 0)
+    return errno == EACCES || errno == EPERM || errno == EROFS ? Result::kRefused
+                                                               : Result::kFailed;
+  if (system_calls.fstat(f->fd, &f->st) != 0) return Result::kFailed;
+  *file = std::move(f);
+  return Result::kDone;
 }
 
 // Linux's protections of files in shared directories are the kernel's own:
@@ -430,8 +407,8 @@ bool FlushDescriptor(int fd) {
   return system_calls.fsync(fd) == 0;
 }
 
-// Where a sequence of temporary names starts: it keeps runs apart.
-std::uint64_t TemporarySeed() {
+// Where a sequence of names of the run's own starts: it keeps runs apart.
+std::uint64_t Seed() {
   struct timespec now;
   system_calls.clock_gettime(CLOCK_REALTIME, &now);
   return static_cast<std::uint64_t>(now.tv_nsec) ^
@@ -439,26 +416,8 @@ std::uint64_t TemporarySeed() {
          static_cast<std::uint64_t>(system_calls.getpid()) << 40;
 }
 
-const std::string &NameOf(const Place &place, Name which) {
-  switch (which) {
-    case Name::kTemporary: return place.temp;
-    case Name::kAside: return place.aside;
-    case Name::kTarget: break;
-  }
-  return place.target;
-}
 
-// What a rename, link or removal did to the names: the temporary's name
-// holds the run's file or no longer does, and the record of it follows.
-void RecordTemporary(Place &place, bool ours) {
-  if (ours == place.temp_ours) return;
-  place.temp_ours = ours;
-  if (ours && interrupts::Record(&place, place.dir, place.temp)) {
-    interrupts::Arm(&place);
-  } else {
-    interrupts::Forget(&place);
-  }
-}
+Time TimeOf(const struct timespec &t) { return Time{t.tv_sec, t.tv_nsec}; }
 
 }  // namespace
 
@@ -469,34 +428,21 @@ void Release(File *file) {
 
 void Release(Place *place) {
   if (!place) return;
-  interrupts::Forget(place);  // never a closed directory
   if (place->unnamed >= 0) system_calls.close(place->unnamed);
   if (place->dir >= 0) system_calls.close(place->dir);
   delete place;
 }
 
-void Release(Memory *memory) {
-  if (memory && memory->stream) std::fclose(memory->stream);
-  if (memory) std::free(memory->bytes);
-  delete memory;
-}
-
-Found Look(const std::string &name, FilePtr *file) {
-  // The name itself first, and through a link only if it is one, so that a
-  // link whose file does not exist is known for one.
-  switch (Hold(name, false, file)) {
-    case Seen::kNothing: return Found::kNothing;
-    case Seen::kFile: return Found::kFile;
-    case Seen::kLink: break;
-    case Seen::kUnknown: return Found::kUnknown;
-  }
-  switch (Hold(name, true, file)) {
-    case Seen::kNothing: return Found::kLinkToNothing;
-    case Seen::kFile: return Found::kFile;
-    case Seen::kLink:
-    case Seen::kUnknown: break;
-  }
-  return Found::kUnknown;
+Found Look(const Place *place, const std::string &name, Links links, FilePtr *file) {
+  bool follow = links == Links::kFollowed;
+  if (!place) return Hold(name, follow, file);
+  FilePtr f(new File);
+  if (system_calls.fstatat(place->dir, name.c_str(), &f->st,
+                           follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+    return Absent(errno) ? Found::kNothing : Found::kUnknown;
+  if (S_ISLNK(f->st.st_mode)) return Found::kLink;
+  *file = std::move(f);
+  return Found::kFile;
 }
 
 Facts FactsOf(const File &file) {
@@ -505,6 +451,9 @@ Facts FactsOf(const File &file) {
   facts.id.volume = static_cast<std::uint64_t>(st.st_dev);
   facts.id.file = static_cast<std::uint64_t>(st.st_ino);
   facts.identified = true;
+  facts.numbers_kept = file.fd >= 0;
+  facts.changed = TimeOf(ChangeTime(st));
+  facts.born = TimeOf(BirthTime(st));
   facts.regular = S_ISREG(st.st_mode);
   facts.directory = S_ISDIR(st.st_mode);
   facts.fifo = S_ISFIFO(st.st_mode);
@@ -514,7 +463,7 @@ Facts FactsOf(const File &file) {
   facts.group = st.st_gid;
   facts.mode = st.st_mode & 07777;
   facts.mine = st.st_uid == system_calls.geteuid();
-  facts.mount_root = file.mount_root;
+  facts.mounted = file.mounted;
   return facts;
 }
 
@@ -522,9 +471,7 @@ Result Refresh(File &file) {
   return system_calls.fstat(file.fd, &file.st) == 0 ? Result::kDone : Result::kFailed;
 }
 
-bool Same(const File &now, const File &found) { return SameFile(now.st, found); }
-
-bool Resolve(const std::string &name, Resolved *resolved) {
+Result Resolve(const std::string &name, Resolved *resolved) {
   // The kernel's own answer for the file the name opens, where it gives
   // one (held, or else opened to be read: the rules ask only of a regular
   // file); else the C library's, which reads each link on the way.
@@ -538,41 +485,41 @@ bool Resolve(const std::string &name, Resolved *resolved) {
   if (fd >= 0) system_calls.close(fd);
   if (!known) {
     char *real = system_calls.realpath(name.c_str(), nullptr);
-    if (!real) return false;
+    if (!real) return Result::kFailed;
     full = real;
     std::free(real);
   }
-  if (full.empty() || full[0] != '/') return false;
+  if (full.empty() || full[0] != '/') return Result::kFailed;
   resolved->path = Components(full);
   resolved->mount = 1;
   resolved->root_known = false;
   resolved->root.assign(1, "/");
-  if (!resolved->mount_known) return true;
+  if (!resolved->mount_known) return Result::kDone;
   resolved->mount_id = static_cast<std::uint64_t>(mount);
   // Where the mount's root lies in its file system: a bind mount of a
   // folder shows the folder's path there.
   std::string root, point;
-  if (!MountInfo(mount, &root, &point)) return true;
+  if (!MountInfo(mount, &root, &point)) return Result::kDone;
   std::vector<std::string> points = Components(point);
   if (points.size() > resolved->path.size() ||
       !std::equal(points.begin(), points.end(), resolved->path.begin()))
-    return true;
+    return Result::kDone;
   resolved->mount = points.size();
   resolved->root = Components(root);
   resolved->root_known = true;
-  return true;
+  return Result::kDone;
 }
 
-bool ListNames(const std::vector<std::string> &path, std::vector<std::string> *names) {
-  if (path.empty()) return false;
+Result ListNames(const std::vector<std::string> &path, std::vector<std::string> *names) {
+  if (path.empty()) return Result::kFailed;
   std::string dir = path[0];
   for (std::size_t i = 1; i < path.size(); ++i) dir += (i > 1 ? "/" : "") + path[i];
   int fd = system_calls.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return Result::kFailed;
   DIR *listing = system_calls.fdopendir(fd);
   if (!listing) {
     system_calls.close(fd);
-    return false;
+    return Result::kFailed;
   }
   names->clear();
   errno = 0;
@@ -581,7 +528,7 @@ bool ListNames(const std::vector<std::string> &path, std::vector<std::string> *n
     if (entry_name != "." && entry_name != "..") names->push_back(entry_name);
   }
   bool read = errno == 0;
-  return system_calls.closedir(listing) == 0 && read;
+  return system_calls.closedir(listing) == 0 && read ? Result::kDone : Result::kFailed;
 }
 
 Result AttributesOf(const File &file, Attributes *attributes) {
@@ -608,114 +555,101 @@ Result AttributesOf(const File &file, Attributes *attributes) {
   return Result::kDone;
 }
 
-Protection ProtectionOf(bool fifo) {
-  Protection protection;
-  if (!kLinux) {
-    protection.kind = Protection::Kind::kNone;
-    return protection;
-  }
-  int fd = system_calls.open(fifo ? "/proc/sys/fs/protected_fifos"
-                                  : "/proc/sys/fs/protected_regular",
+Result ProtectionOf(Kind kind, Protection *protection) {
+  if (!kLinux) return Result::kUnsupported;
+  int fd = system_calls.open(kind == Kind::kFifo ? "/proc/sys/fs/protected_fifos"
+                                                 : "/proc/sys/fs/protected_regular",
                              O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     // A kernel without the setting, where /proc is there to say so; else a
     // setting nobody can read.
-    if (errno == ENOENT)
-      protection.kind = ProcMounted() ? Protection::Kind::kNone : Protection::Kind::kHidden;
-    return protection;
+    if (errno != ENOENT) return Result::kFailed;
+    if (ProcMounted()) return Result::kUnsupported;
+    protection->readable = false;
+    return Result::kDone;
   }
   char digit = 0;
   ssize_t n = system_calls.read(fd, &digit, 1);
   system_calls.close(fd);
-  if (n == 1 && digit >= '0' && digit <= '9') {
-    protection.kind = Protection::Kind::kLevel;
-    protection.level = digit - '0';
-  }
-  return protection;
-}
-
-FilePtr OpenForWriting(const std::string &name) {
-  FilePtr f = OpenToWrite(name, 0);
-  if (f && S_ISREG(f->st.st_mode)) LearnMount(f.get(), name);
-  return f;
-}
-
-// O_NONBLOCK: a FIFO that appeared at the link's target must not hold the
-// run, with its interrupts deferred, until a reader comes; without one the
-// open fails (ENXIO). On a regular file the flag changes nothing.
-FilePtr OpenCreating(const std::string &name) {
-  return OpenToWrite(name, O_CREAT | O_NONBLOCK);
-}
-
-PlacePtr PlaceOfName(const std::string &name) {
-  PlacePtr place;
-  OpenPlace(name, false, &place);
-  return place;
-}
-
-Result Locate(const File &file, const std::string &name, PlacePtr *place) {
-  return OpenPlaceOf(file, name, true, place);
-}
-
-Result FactsOfFolder(const Place &place, Facts *facts) {
-  File folder;
-  if (place.dir < 0 || system_calls.fstat(place.dir, &folder.st) != 0)
-    return Result::kFailed;
-  *facts = FactsOf(folder);
+  if (n != 1 || digit < '0' || digit > '9') return Result::kFailed;
+  protection->readable = true;
+  protection->level = digit - '0';
   return Result::kDone;
 }
 
-bool Holds(const Place &place, Name which, const File &file, bool moved) {
-  struct stat there;
-  return system_calls.fstatat(place.dir, NameOf(place, which).c_str(), &there,
-                              AT_SYMLINK_NOFOLLOW) == 0 &&
-         SameFile(there, file, moved);
+Result SizeLimit(std::uint64_t *limit) {
+  struct rlimit now;
+  if (system_calls.getrlimit(RLIMIT_FSIZE, &now) != 0) return Result::kFailed;
+  *limit = now.rlim_cur == RLIM_INFINITY ? UINT64_MAX
+                                         : static_cast<std::uint64_t>(now.rlim_cur);
+  return Result::kDone;
 }
 
-Found LookAt(const Place &place, Name which) {
-  struct stat st;
-  if (system_calls.fstatat(place.dir, NameOf(place, which).c_str(), &st,
-                           AT_SYMLINK_NOFOLLOW) == 0)
-    return Found::kFile;
-  return errno == ENOENT ? Found::kNothing : Found::kUnknown;
+Result RoomOf(const File &file, Room *room) {
+  // fusefat says it has no blocks at all: no room can be known there.
+  struct statvfs fs;
+  if (system_calls.fstatvfs(file.fd, &fs) != 0 || fs.f_frsize == 0) return Result::kFailed;
+  room->block = fs.f_frsize;
+  room->held = static_cast<std::uint64_t>(file.st.st_blocks) * 512;
+  // Root may take the blocks kept back for it; any other user only those
+  // the file system offers to all.
+  room->free = (system_calls.geteuid() == 0 ? fs.f_bfree : fs.f_bavail) *
+               static_cast<std::uint64_t>(fs.f_frsize);
+  return Result::kDone;
 }
 
-bool OneFile(const Place &place, Name a, Name b) {
-  struct stat x, y;
-  return system_calls.fstatat(place.dir, NameOf(place, a).c_str(), &x,
-                              AT_SYMLINK_NOFOLLOW) == 0 &&
-         system_calls.fstatat(place.dir, NameOf(place, b).c_str(), &y,
-                              AT_SYMLINK_NOFOLLOW) == 0 &&
-         x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+// A POSIX file always has an owner.
+Capabilities CapabilitiesOf() { return Capabilities(); }
+
+Result Open(const std::string &name, Opening opening, FilePtr *file) {
+  // O_NONBLOCK for a creating open: a FIFO that appeared at the link's
+  // target must not hold the run, with its interrupts deferred, until a
+  // reader comes; without one the open fails (ENXIO). On a regular file the
+  // flag changes nothing.
+  Result opened =
+      OpenToWrite(name, opening == Opening::kCreating ? O_CREAT | O_NONBLOCK : 0, file);
+  if (opened == Result::kDone && S_ISREG((*file)->st.st_mode))
+    (*file)->mounted = MountedOver(**file, name);
+  return opened;
 }
 
-Result CreateTemporary(Place &place, Access access, FilePtr *file) {
-  if (place.dir == AT_FDCWD || !place.temp.empty()) return Result::kFailed;
-  TemporaryNames names(NewFilePrefix(), TemporarySeed());
-  for (std::string name; names.Next(&name);) {
-    // Recorded before it exists, so that an interrupt never finds it
-    // unrecorded; armed only once it is the run's own.
-    if (!interrupts::Record(&place, place.dir, name)) return Result::kFailed;
-    // O_EXCL | O_NOFOLLOW never opens a file that is already there; a
-    // private file is this user's alone from its creation.
-    FilePtr f(new File);
-    f->fd = system_calls.openat(place.dir, name.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                access == Access::kAsNew ? 0666 : 0600);
-    if (f->fd < 0) {
-      int error = errno;
-      interrupts::Forget(&place);
-      if (error == EEXIST) continue;
-      return error == EACCES || error == EPERM || error == EROFS ? Result::kRefused
-                                                                 : Result::kFailed;
-    }
-    place.temp = name;
-    place.temp_ours = true;
-    interrupts::Arm(&place);
-    *file = std::move(f);
-    return Result::kDone;
+Result PlaceOf(const std::string &name, const File *lives, PlacePtr *place,
+               std::string *target) {
+  return lives ? OpenPlaceOf(*lives, name, true, place, target)
+               : OpenPlace(name, false, place, target);
+}
+
+int FolderHandle(const Place &place) { return place.dir; }
+
+std::string PathOf(const Place &place, const std::string &name) {
+  if (place.folder.empty() || place.folder == ".") return name;
+  return place.folder + (place.folder.back() == '/' ? "" : "/") + name;
+}
+
+Result LongestName(const Place &place, std::size_t *bytes) {
+  struct statvfs fs;
+  if (system_calls.fstatvfs(place.dir, &fs) != 0 || fs.f_namemax == 0) return Result::kFailed;
+  *bytes = static_cast<std::size_t>(fs.f_namemax);
+  return Result::kDone;
+}
+
+std::uint64_t NameSeed() { return Seed(); }
+
+Result Create(Place &place, const std::string &name, Access access, FilePtr *file) {
+  if (place.dir == AT_FDCWD) return Result::kFailed;
+  // O_EXCL | O_NOFOLLOW never opens a file that is already there; a
+  // private file is this user's alone from its creation.
+  FilePtr f(new File);
+  f->fd = system_calls.openat(place.dir, name.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              access == Access::kAsNew ? 0666 : 0600);
+  if (f->fd < 0) {
+    if (errno == EEXIST) return Result::kTaken;
+    return errno == EACCES || errno == EPERM || errno == EROFS ? Result::kRefused
+                                                               : Result::kFailed;
   }
-  return Result::kFailed;
+  *file = std::move(f);
+  return Result::kDone;
 }
 
 Result CreateUnnamed(Place &place, FilePtr *file) {
@@ -743,9 +677,9 @@ Result CreateUnnamed(Place &place, FilePtr *file) {
 #endif
 }
 
-Result Rename(Place &place, Name from, Name to, How how) {
+Result Rename(Place &place, const std::string &from, const std::string &to, How how) {
   int dir = place.dir;
-  const char *a = NameOf(place, from).c_str(), *b = NameOf(place, to).c_str();
+  const char *a = from.c_str(), *b = to.c_str();
   int result = -1;
   bool unsupported = false;
   switch (how) {
@@ -766,6 +700,7 @@ Result Rename(Place &place, Name from, Name to, How how) {
 #else
       unsupported = true;
 #endif
+      if (result != 0 && !unsupported && errno == EEXIST) return Result::kTaken;
       break;
     case How::kExchanging:
 #if CCDMORPH_HAVE_RENAME_EXCHANGE
@@ -777,118 +712,59 @@ Result Rename(Place &place, Name from, Name to, How how) {
       break;
   }
   if (unsupported) return Result::kUnsupported;
-  if (result != 0) return Result::kFailed;
-  bool temporary = from == Name::kTemporary || to == Name::kTemporary;
-  bool aside = from == Name::kAside || to == Name::kAside;
-  if (how == How::kExchanging) {
-    if (temporary) RecordTemporary(place, !place.temp_ours);
-  } else {
-    if (temporary) {
-      RecordTemporary(place, false);
-      place.temp.clear();
-    }
-    if (aside) place.aside.clear();
-  }
-  return Result::kDone;
+  return result == 0 ? Result::kDone : Result::kFailed;
 }
 
-Result Link(Place &place, Name from, Name to) {
-  if (system_calls.linkat(place.dir, NameOf(place, from).c_str(), place.dir,
-                          NameOf(place, to).c_str(), 0) == 0)
+Result Link(Place &place, const std::string &from, const std::string &to) {
+  if (system_calls.linkat(place.dir, from.c_str(), place.dir, to.c_str(), 0) == 0)
     return Result::kDone;
+  if (errno == EEXIST) return Result::kTaken;
   return NoHardLinks(errno) ? Result::kUnsupported : Result::kFailed;
 }
 
 #if CCDMORPH_HAVE_O_TMPFILE
+namespace {
+
 // The errors of a link that the system or the file system does not make.
 bool LinkRefused(int error) {
   return error == ENOENT || error == EPERM || error == EINVAL || NoHardLinks(error);
 }
+
+}  // namespace
 #endif
 
-Result LinkUnnamed(Place &place) {
+Result LinkUnnamed(Place &place, const std::string &to) {
 #if CCDMORPH_HAVE_O_TMPFILE
   // Older kernels (Debian 12's 6.1 among them) let only a process with
   // CAP_DAC_READ_SEARCH link a descriptor (ENOENT otherwise); the same file
   // through /proc/self/fd needs nothing but /proc.
   int fd = place.unnamed;
   place.unnamed = -1;
-  const char *target = place.target.c_str();
+  const char *target = to.c_str();
   std::string path = "/proc/self/fd/" + std::to_string(fd);
   bool linked = system_calls.linkat(fd, "", place.dir, target, AT_EMPTY_PATH) == 0 ||
                 (LinkRefused(errno) &&
                  system_calls.linkat(AT_FDCWD, path.c_str(), place.dir, target,
                                      AT_SYMLINK_FOLLOW) == 0);
   Result result = linked               ? Result::kDone
+                  : errno == EEXIST    ? Result::kTaken
                   : LinkRefused(errno) ? Result::kUnsupported
                                        : Result::kFailed;
   system_calls.close(fd);
   return result;
 #else
   (void)place;
+  (void)to;
   return Result::kUnsupported;  // never made here (CreateUnnamed)
 #endif
 }
 
-Result SetAside(Place &place, Name which, How how) {
-  struct statvfs fs;
-  std::size_t limit = system_calls.fstatvfs(place.dir, &fs) == 0 && fs.f_namemax > 0
-                          ? static_cast<std::size_t>(fs.f_namemax)
-                          : 255;
-  const std::string &from = NameOf(place, which);
-  TemporaryNames names(OldFilePrefix(place.target, limit), TemporarySeed() + 1);
-  for (std::string name; names.Next(&name);) {
-    int result = -1;
-    switch (how) {
-      case How::kReplacing:
-        result = system_calls.renameat(place.dir, from.c_str(), place.dir, name.c_str());
-        break;
-      case How::kNotReplacing:
-#if CCDMORPH_HAVE_RENAMEAT2
-        result = system_calls.renameat2(place.dir, from.c_str(), place.dir, name.c_str(),
-                                        RENAME_NOREPLACE);
-        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) return Result::kUnsupported;
-#elif CCDMORPH_HAVE_RENAMEATX_NP
-        result = system_calls.renameatx_np(place.dir, from.c_str(), place.dir, name.c_str(),
-                                           RENAME_EXCL);
-        if (result != 0 && (errno == ENOTSUP || errno == EINVAL)) return Result::kUnsupported;
-#else
-        return Result::kUnsupported;
-#endif
-        break;
-      case How::kExchanging: return Result::kUnsupported;
-    }
-    if (result == 0) {
-      if (which == Name::kTemporary) {
-        RecordTemporary(place, false);
-        place.temp.clear();
-      }
-      place.aside = name;
-      return Result::kDone;
-    }
-    if (errno != EEXIST) return Result::kFailed;  // else a name taken: the next
-  }
-  return Result::kFailed;
+Result Remove(Place &place, const std::string &name) {
+  return system_calls.unlinkat(place.dir, name.c_str(), 0) == 0 ? Result::kDone
+                                                                : Result::kFailed;
 }
 
-Result Remove(Place &place, Name which) {
-  if (system_calls.unlinkat(place.dir, NameOf(place, which).c_str(), 0) != 0)
-    return Result::kFailed;
-  if (which == Name::kTemporary) {
-    RecordTemporary(place, false);
-    place.temp.clear();
-  }
-  if (which == Name::kAside) place.aside.clear();
-  return Result::kDone;
-}
-
-std::string PathOf(const Place &place, Name which) {
-  const std::string &name = NameOf(place, which);
-  if (place.folder.empty() || place.folder == ".") return name;
-  return place.folder + (place.folder.back() == '/' ? "" : "/") + name;
-}
-
-Result FlushDirectory(const Place &place) {
+Result FlushFolder(const Place &place) {
   int fd = OpenToRead(place);
   if (fd < 0) return Result::kFailed;
   Result result = FlushDescriptor(fd)  ? Result::kDone
@@ -906,6 +782,7 @@ Result SetMode(File &file, unsigned mode) {
   return Changed(system_calls.fchmod(file.fd, static_cast<mode_t>(mode)));
 }
 
+// POSIX files have no Windows flags.
 Result SetFlags(File &, std::uint32_t) { return Result::kUnsupported; }
 
 Result SetAttribute(File &file, const std::string &name, const std::string &value) {
@@ -941,62 +818,30 @@ Result Reserve(File &file, std::uint64_t size) {
 #endif
 }
 
-bool RoomOf(const File &file, Room *room) {
-  // fusefat says it has no blocks at all: no room can be known there.
-  struct statvfs fs;
-  if (system_calls.fstatvfs(file.fd, &fs) != 0 || fs.f_frsize == 0) return false;
-  room->block = fs.f_frsize;
-  room->held = static_cast<std::uint64_t>(file.st.st_blocks) * 512;
-  // Root may take the blocks kept back for it; any other user only those
-  // the file system offers to all.
-  room->free = (system_calls.geteuid() == 0 ? fs.f_bfree : fs.f_bavail) *
-               static_cast<std::uint64_t>(fs.f_frsize);
-  return true;
-}
-
-bool SizeLimit(std::uint64_t *limit) {
-  struct rlimit now;
-  if (system_calls.getrlimit(RLIMIT_FSIZE, &now) != 0) return false;
-  *limit = now.rlim_cur == RLIM_INFINITY ? UINT64_MAX
-                                         : static_cast<std::uint64_t>(now.rlim_cur);
-  return true;
-}
-
-bool WriteAll(File &file, std::string_view bytes) {
+Result WriteAll(File &file, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = system_calls.write(file.fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) return Result::kFailed;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  return true;
+  return Result::kDone;
 }
 
-bool CutAt(File &file, std::uint64_t size) {
-  return system_calls.ftruncate(file.fd, static_cast<off_t>(size)) == 0;
+Result CutAt(File &file, std::uint64_t size) {
+  return system_calls.ftruncate(file.fd, static_cast<off_t>(size)) == 0 ? Result::kDone
+                                                                      : Result::kFailed;
 }
 
-bool FlushToDisk(File &file) { return FlushDescriptor(file.fd); }
+Result FlushToDisk(File &file) {
+  return FlushDescriptor(file.fd) ? Result::kDone : Result::kFailed;
+}
 
-bool Close(File &file) {
+Result Close(File &file) {
   // Not retried on EINTR: Linux has closed the descriptor by then.
   int fd = file.fd;
   file.fd = -1;
-  return system_calls.close(fd) == 0;
-}
-
-MemoryPtr OpenMemory() {
-  MemoryPtr memory(new Memory);
-  memory->stream = open_memstream(&memory->bytes, &memory->size);
-  return memory->stream ? std::move(memory) : nullptr;
-}
-
-std::FILE *MemoryStream(Memory &memory) { return memory.stream; }
-
-bool Contents(Memory &memory, std::string_view *bytes) {
-  if (std::fflush(memory.stream) != 0 || std::ferror(memory.stream)) return false;
-  *bytes = std::string_view(memory.bytes, memory.size);
-  return true;
+  return system_calls.close(fd) == 0 ? Result::kDone : Result::kFailed;
 }
 
 }  // namespace output_system

@@ -6,16 +6,12 @@
 #include "fake_system.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <deque>
-#include <filesystem>
-#include <random>
 #include <functional>
 #include <string_view>
 
 #include "interrupts.h"
 #include "output_system.h"
-#include "temporary_name.h"
 
 using fake::Node;
 using fake::NodePtr;
@@ -29,16 +25,8 @@ struct output_system::File {
 
 struct output_system::Place {
   NodePtr dir;
-  std::string target, temp, aside;
-  bool by_path = false;  // known by its path only: no temporary there
-  bool temp_ours = false;
+  bool by_path = false;  // known by its path only: no file made there
   NodePtr unnamed;
-};
-
-struct output_system::Memory {
-  std::FILE *stream = nullptr;
-  std::string path;  // the file under the stream
-  std::string bytes;
 };
 
 namespace fake {
@@ -87,6 +75,7 @@ NodePtr World::Make(const std::string &path, Node::Kind kind, std::string bytes)
       next->kind = Node::Kind::kDirectory;
       next->mode = 0755;
       next->number = next_number++;
+      next->born = next->changed = clock++;
     }
     dir = next;
   }
@@ -94,6 +83,7 @@ NodePtr World::Make(const std::string &path, Node::Kind kind, std::string bytes)
   node->kind = kind;
   node->bytes = std::move(bytes);
   node->number = next_number++;
+  node->born = node->changed = clock++;
   if (kind == Node::Kind::kLink) node->mode = 0777;
   dir->entries[parts.back()] = node;
   return node;
@@ -208,36 +198,28 @@ const std::map<std::string, std::vector<Result>> &Failures() {
       // (kUnsupported comes from a file system without them: World::attributes.)
       {"AttributesOf", {Result::kRefused, Result::kFailed}},
       {"ProtectionOf", {Result::kFailed}},
-      {"OpenForWriting", {Result::kFailed}},
-      {"OpenCreating", {Result::kFailed}},
-      {"PlaceOfName", {Result::kFailed}},
+      {"SizeLimit", {Result::kFailed}},
+      {"RoomOf", {Result::kFailed}},
+      {"Open", {Result::kRefused, Result::kFailed}},
       // (the third: no path at all, no place)
-      {"Locate", {Result::kRefused, Result::kFailed, Result::kFailed}},
-      {"FactsOfFolder", {Result::kFailed}},
-      {"Holds", {Result::kFailed}},
-      {"LookAt", {Result::kFailed}},
-      {"OneFile", {Result::kFailed}},
-      {"CreateTemporary", {Result::kRefused, Result::kFailed}},
+      {"PlaceOf", {Result::kRefused, Result::kFailed, Result::kFailed}},
+      {"LongestName", {Result::kFailed}},
+      {"Create", {Result::kRefused, Result::kFailed}},
       {"CreateUnnamed", {Result::kUnsupported, Result::kRefused, Result::kFailed}},
       {"Rename", {Result::kUnsupported, Result::kFailed}},
       {"Link", {Result::kUnsupported, Result::kFailed}},
       {"LinkUnnamed", {Result::kUnsupported, Result::kFailed}},
-      {"SetAside", {Result::kUnsupported, Result::kFailed}},
       {"Remove", {Result::kFailed}},
-      {"FlushDirectory", {Result::kUnsupported, Result::kFailed}},
+      {"FlushFolder", {Result::kUnsupported, Result::kFailed}},
       {"SetOwner", {Result::kUnsupported, Result::kRefused, Result::kFailed}},
       {"SetMode", {Result::kUnsupported, Result::kRefused, Result::kFailed}},
       {"SetAttribute", {Result::kUnsupported, Result::kRefused, Result::kFailed}},
       {"RemoveAttribute", {Result::kUnsupported, Result::kRefused, Result::kFailed}},
       {"Reserve", {Result::kUnsupported, Result::kFailed}},
-      {"RoomOf", {Result::kFailed}},
-      {"SizeLimit", {Result::kFailed}},
       {"WriteAll", {Result::kFailed, Result::kFailed}},  // at once, part of the way
       {"CutAt", {Result::kFailed}},
       {"FlushToDisk", {Result::kFailed}},
       {"Close", {Result::kFailed}},
-      {"OpenMemory", {Result::kFailed}},
-      {"Contents", {Result::kFailed}},
       {"Defer", {Result::kFailed}},
   };
   return failures;
@@ -291,6 +273,7 @@ output_system::FilePtr Held(NodePtr node, bool open) {
 NodePtr NewFile(unsigned mode) {
   NodePtr node = std::make_shared<Node>();
   node->number = world.next_number++;
+  node->born = node->changed = world.clock++;
   node->owner = world.user;
   node->group = *world.user_groups.begin();
   node->mode = world.modes ? mode : world.fixed_mode;
@@ -336,11 +319,12 @@ void Resume() {
   if (world.deferrals > 0) --world.deferrals;
 }
 
-bool Record(const void *owner, int, const std::string &name) {
-  if (world.doomed_owner) return false;
+bool Record(const void *owner, int dir, const std::string &name) {
+  if (world.doomed_owner || dir < 0 || dir >= static_cast<int>(world.folders.size()))
+    return false;
   world.doomed_owner = owner;
   world.doomed_name = name;
-  world.doomed_directory = static_cast<const output_system::Place *>(owner)->dir;
+  world.doomed_directory = world.folders[static_cast<std::size_t>(dir)];
   return true;
 }
 
@@ -362,59 +346,35 @@ namespace {
 using fake::Call;
 using fake::ResultOf;
 
-std::string &NameOf(Place &place, Name which) {
-  switch (which) {
-    case Name::kTemporary: return place.temp;
-    case Name::kAside: return place.aside;
-    case Name::kTarget: break;
-  }
-  return place.target;
-}
-
-NodePtr At(const Place &place, Name which) {
-  const std::string &name = NameOf(const_cast<Place &>(place), which);
+NodePtr At(const Place &place, const std::string &name) {
+  if (name == ".") return place.dir;
   auto it = place.dir->entries.find(name);
   return name.empty() || it == place.dir->entries.end() ? nullptr : it->second;
-}
-
-// The temporary's name holds the run's file or no longer does; the record
-// follows.
-void RecordTemporary(Place &place, bool ours) {
-  if (ours == place.temp_ours) return;
-  place.temp_ours = ours;
-  if (ours && interrupts::Record(&place, 0, place.temp)) {
-    interrupts::Arm(&place);
-  } else {
-    interrupts::Forget(&place);
-  }
 }
 
 }  // namespace
 
 void Release(File *file) { delete file; }
-void Release(Place *place) {
-  if (place) interrupts::Forget(place);
-  delete place;
-}
-void Release(Memory *memory) {
-  if (memory && memory->stream) std::fclose(memory->stream);
-  if (memory && !memory->path.empty()) std::remove(memory->path.c_str());
-  delete memory;
-}
+void Release(Place *place) { delete place; }
 
-Found Look(const std::string &name, FilePtr *file) {
-  if (Call("Look")) return Found::kUnknown;
-  NodePtr node = world.Find(name, false);
-  if (!node) return Found::kNothing;
-  if (node->kind == Node::Kind::kLink) {
-    node = world.Find(name, true);
-    if (!node) return Found::kLinkToNothing;
+Found Look(const Place *place, const std::string &name, Links links, FilePtr *file) {
+  bool follow = links == Links::kFollowed;
+  if (Call(place ? "Look in place" : follow ? "Look followed" : "Look")) return Found::kUnknown;
+  NodePtr node;
+  if (place) {
+    node = place->by_path ? world.Find(name, follow) : At(*place, name);
+    if (node && node->kind == Node::Kind::kLink && follow) node = world.Find(name, true);
+  } else {
+    node = world.Find(name, follow);
   }
+  if (!node) return Found::kNothing;
+  if (node->kind == Node::Kind::kLink) return Found::kLink;
   *file = fake::Held(node, false);
   // Each spelling of a path numbered apart, as exFAT through FUSE does.
-  fake::World::Walked w = world.Walk(name, true);
-  if (w.respelt) {
-    for (const std::string &part : w.resolved) (*file)->spelling += "/" + part;
+  if (!place) {
+    fake::World::Walked w = world.Walk(name, true);
+    if (w.respelt)
+      for (const std::string &part : w.resolved) (*file)->spelling += "/" + part;
   }
   return Found::kFile;
 }
@@ -428,6 +388,8 @@ Facts FactsOf(const File &file) {
                        ? 0
                        : (1 + std::hash<std::string>()(file.spelling) % 997) * 1000000);
   facts.identified = true;
+  facts.changed = Time{static_cast<std::int64_t>(node.changed), 0};
+  facts.born = Time{static_cast<std::int64_t>(node.born), 0};
   facts.regular = node.kind == Node::Kind::kFile;
   facts.directory = node.kind == Node::Kind::kDirectory;
   facts.fifo = node.kind == Node::Kind::kFifo;
@@ -436,19 +398,17 @@ Facts FactsOf(const File &file) {
   facts.owner = node.owner;
   facts.group = node.group;
   facts.mode = node.mode;
-  facts.mine = node.owner == world.user;
-  facts.mount_root = node.mount_root;
+  facts.mine = world.owners_known && node.owner == world.user;
+  facts.mounted = node.mount_root ? Mounted::kYes : Mounted::kNo;
   return facts;
 }
 
 Result Refresh(File &) { return Call("Refresh") ? Result::kFailed : Result::kDone; }
 
-bool Same(const File &now, const File &found) { return now.node == found.node; }
-
-bool Resolve(const std::string &name, Resolved *resolved) {
-  if (Call("Resolve")) return false;
+Result Resolve(const std::string &name, Resolved *resolved) {
+  if (Call("Resolve")) return Result::kFailed;
   fake::World::Walked w = world.Walk(name, true);
-  if (!w.node) return false;
+  if (!w.node) return Result::kFailed;
   resolved->path.assign(1, "/");
   resolved->path.insert(resolved->path.end(), w.resolved.begin(), w.resolved.end());
   // The mount with the longest point that begins the path, the last made
@@ -464,18 +424,18 @@ bool Resolve(const std::string &name, Resolved *resolved) {
   resolved->root_known = world.mount_info;
   resolved->mount_known = world.mount_ids;
   resolved->mount_id = world.mount_ids ? through->id : 0;
-  return true;
+  return Result::kDone;
 }
 
-bool ListNames(const std::vector<std::string> &path, std::vector<std::string> *names) {
-  if (Call("ListNames")) return false;
+Result ListNames(const std::vector<std::string> &path, std::vector<std::string> *names) {
+  if (Call("ListNames")) return Result::kFailed;
   std::string dir;
   for (std::size_t i = 1; i < path.size(); ++i) dir += "/" + path[i];
   NodePtr node = world.Find(dir, true);
-  if (!node || node->kind != Node::Kind::kDirectory) return false;
+  if (!node || node->kind != Node::Kind::kDirectory) return Result::kFailed;
   names->clear();
   for (const auto &[name, entry] : node->entries) names->push_back(name);
-  return true;
+  return Result::kDone;
 }
 
 Result AttributesOf(const File &file, Attributes *attributes) {
@@ -486,112 +446,128 @@ Result AttributesOf(const File &file, Attributes *attributes) {
   return Result::kDone;
 }
 
-Protection ProtectionOf(bool) {
-  if (Call("ProtectionOf")) return Protection{Protection::Kind::kUnknown, 0};
-  return world.protection;
+Result ProtectionOf(Kind, Protection *protection) {
+  if (Call("ProtectionOf")) return Result::kFailed;
+  using Setting = fake::World::Protection::Kind;
+  switch (world.protection.kind) {
+    case Setting::kNone: return Result::kUnsupported;
+    case Setting::kLevel:
+      protection->readable = true;
+      protection->level = world.protection.level;
+      return Result::kDone;
+    case Setting::kHidden: protection->readable = false; return Result::kDone;
+    case Setting::kUnknown: break;
+  }
+  return Result::kFailed;
 }
 
-FilePtr OpenForWriting(const std::string &name) {
-  if (Call("OpenForWriting")) return nullptr;
-  NodePtr node = world.Find(name, true);
-  if (!node || node->kind == Node::Kind::kDirectory || !fake::Writable(*node) ||
-      (node->kind == Node::Kind::kFifo && !node->reader))
-    return nullptr;
-  return fake::Held(node, true);
+Result SizeLimit(std::uint64_t *limit) {
+  if (Call("SizeLimit")) return Result::kFailed;
+  *limit = world.size_limit;
+  return Result::kDone;
 }
 
-FilePtr OpenCreating(const std::string &name) {
-  if (Call("OpenCreating")) return nullptr;
+Result RoomOf(const File &file, Room *room) {
+  if (Call("RoomOf")) return Result::kFailed;
+  room->free = world.free_bytes;
+  room->held = file.node->bytes.size();
+  room->block = 1;
+  return Result::kDone;
+}
+
+Capabilities CapabilitiesOf() {
+  Capabilities capabilities;
+  capabilities.owners = world.owners_known;
+  return capabilities;
+}
+
+Result Open(const std::string &name, Opening opening, FilePtr *file) {
+  if (int failure = Call(opening == Opening::kCreating ? "Open creating" : "Open"))
+    return ResultOf("Open", failure);
   NodePtr dir;
   std::string base;
   NodePtr node = world.Find(name, true, &dir, &base);
   if (!node) {
+    if (opening == Opening::kExisting) return Result::kFailed;
     // What a link to nothing names is made, where its directory is there.
     if (!world.Find(fake::Followed(name), false, &dir, &base) && dir &&
         dir->kind == Node::Kind::kDirectory && fake::Writable(*dir)) {
       node = fake::NewFile(0644);
       dir->entries[base] = node;
-      return fake::Held(node, true);
+      *file = fake::Held(node, true);
+      return Result::kDone;
     }
-    return nullptr;
+    return Result::kFailed;
   }
   // Never waiting: a FIFO without a reader is refused.
-  if (node->kind == Node::Kind::kDirectory || !fake::Writable(*node) ||
+  if (node->kind == Node::Kind::kDirectory ||
       (node->kind == Node::Kind::kFifo && !node->reader))
-    return nullptr;
-  return fake::Held(node, true);
+    return Result::kFailed;
+  if (!fake::Writable(*node)) return Result::kRefused;
+  *file = fake::Held(node, true);
+  return Result::kDone;
 }
 
-PlacePtr PlaceOfName(const std::string &name) {
-  if (Call("PlaceOfName")) return nullptr;
-  PlacePtr place(new Place);
-  if (!name.empty() && name.back() == '/') return nullptr;
-  world.Find(name, false, &place->dir, &place->target);
-  if (!place->dir || place->dir->kind != Node::Kind::kDirectory) return nullptr;
-  return place;
-}
-
-Result Locate(const File &, const std::string &name, PlacePtr *place) {
-  int failure = Call("Locate");
+Result PlaceOf(const std::string &name, const File *lives, PlacePtr *place,
+               std::string *target) {
+  int failure = Call(lives ? "PlaceOf file" : "PlaceOf");
+  PlacePtr p(new Place);
+  if (!lives) {
+    if (failure) return ResultOf("PlaceOf", failure);
+    if (!name.empty() && name.back() == '/') return Result::kFailed;
+    world.Find(name, false, &p->dir, target);
+    if (!p->dir || p->dir->kind != Node::Kind::kDirectory) return Result::kFailed;
+    *place = std::move(p);
+    return Result::kDone;
+  }
   // Where the open file lives: the name it has once the links are
   // followed.
-  PlacePtr p(new Place);
-  world.Find(fake::Followed(name), false, &p->dir, &p->target);
+  std::string followed = fake::Followed(name);
+  world.Find(followed, false, &p->dir, target);
   if (failure == 3 || !p->dir) return Result::kFailed;  // no path at all
   if (failure) {
     // The path is known, its directory could not be opened.
     p->by_path = true;
+    *target = followed;
     *place = std::move(p);
-    return ResultOf("Locate", failure);
+    return ResultOf("PlaceOf", failure);
   }
   *place = std::move(p);
   return Result::kDone;
 }
 
-Result FactsOfFolder(const Place &place, Facts *facts) {
-  if (Call("FactsOfFolder")) return Result::kFailed;
-  File folder;
-  folder.node = place.dir;
-  *facts = FactsOf(folder);
+int FolderHandle(const Place &place) {
+  world.folders.push_back(place.dir);
+  return static_cast<int>(world.folders.size() - 1);
+}
+
+std::string PathOf(const Place &place, const std::string &name) {
+  // The path from the root, which is the test's working directory.
+  std::string dir;
+  for (const auto &[path, node] : world.Names())
+    if (node == place.dir) dir = path + "/";
+  return dir + name;
+}
+
+Result LongestName(const Place &, std::size_t *bytes) {
+  if (Call("LongestName")) return Result::kFailed;
+  *bytes = world.name_limit;
   return Result::kDone;
 }
 
-bool Holds(const Place &place, Name which, const File &file, bool) {
-  if (Call("Holds")) return false;
-  NodePtr there = At(place, which);
-  return there && there == file.node;
-}
+std::uint64_t NameSeed() { return 1; }
 
-Found LookAt(const Place &place, Name which) {
-  if (Call("LookAt")) return Found::kUnknown;
-  return At(place, which) ? Found::kFile : Found::kNothing;
-}
-
-bool OneFile(const Place &place, Name a, Name b) {
-  if (Call("OneFile")) return false;
-  NodePtr x = At(place, a), y = At(place, b);
-  return x && x == y;
-}
-
-Result CreateTemporary(Place &place, Access access, FilePtr *file) {
-  int failure = Call("CreateTemporary");
-  fake::MustDefer("CreateTemporary");
-  if (failure) return ResultOf("CreateTemporary", failure);
-  if (place.by_path || !place.temp.empty()) return Result::kFailed;
+Result Create(Place &place, const std::string &name, Access access, FilePtr *file) {
+  int failure = Call("Create");
+  fake::MustDefer("Create");
+  if (failure) return ResultOf("Create", failure);
+  if (place.by_path) return Result::kFailed;
+  if (place.dir->entries.count(name)) return Result::kTaken;
   if (!fake::Writable(*place.dir)) return Result::kRefused;
-  TemporaryNames names(NewFilePrefix(), 1);
-  for (std::string name; names.Next(&name);) {
-    if (place.dir->entries.count(name)) continue;
-    if (!interrupts::Record(&place, 0, name)) return Result::kFailed;
-    NodePtr node = fake::NewFile(access == Access::kAsNew ? 0644 : 0600);
-    place.dir->entries[name] = node;
-    place.temp = name;
-    place.temp_ours = true;
-    interrupts::Arm(&place);
-    *file = fake::Held(node, true);
-    return Result::kDone;
-  }
-  return Result::kFailed;
+  NodePtr node = fake::NewFile(access == Access::kAsNew ? 0644 : 0600);
+  place.dir->entries[name] = node;
+  *file = fake::Held(node, true);
+  return Result::kDone;
 }
 
 Result CreateUnnamed(Place &place, FilePtr *file) {
@@ -604,7 +580,7 @@ Result CreateUnnamed(Place &place, FilePtr *file) {
   return Result::kDone;
 }
 
-Result Rename(Place &place, Name from, Name to, How how) {
+Result Rename(Place &place, const std::string &from, const std::string &to, How how) {
   const char *kind = how == How::kExchanging     ? "Rename exchanging"
                      : how == How::kNotReplacing ? "Rename not replacing"
                                                  : "Rename replacing";
@@ -619,97 +595,68 @@ Result Rename(Place &place, Name from, Name to, How how) {
       if (!world.exchanges) return Result::kUnsupported;
       if (!b || b->mount_root) return Result::kFailed;
       if (world.exchange_renames) break;
-      entries[NameOf(place, from)] = b;
-      entries[NameOf(place, to)] = a;
-      if (from == Name::kTemporary || to == Name::kTemporary)
-        RecordTemporary(place, !place.temp_ours);
+      entries[from] = b;
+      entries[to] = a;
+      a->changed = b->changed = world.clock++;
       return Result::kDone;
     case How::kNotReplacing:
       if (!world.no_replace) return Result::kUnsupported;
-      if (b) return Result::kFailed;
+      if (b) return Result::kTaken;
       break;
     case How::kReplacing:
       if (b && !world.renames_over) return Result::kUnsupported;
       if (b && b->mount_root) return Result::kFailed;  // EBUSY
       break;
   }
-  entries.erase(NameOf(place, from));
-  entries[NameOf(place, to)] = a;
-  if (from == Name::kTemporary) RecordTemporary(place, false);
-  NameOf(place, from).clear();
+  entries.erase(from);
+  entries[to] = a;
+  a->changed = world.clock++;
   return Result::kDone;
 }
 
-Result Link(Place &place, Name from, Name to) {
+Result Link(Place &place, const std::string &from, const std::string &to) {
   int failure = Call("Link");
   fake::MustDefer("Link");
   if (failure) return ResultOf("Link", failure);
   if (!world.hard_links) return Result::kUnsupported;
   NodePtr a = At(place, from);
-  if (!a || At(place, to)) return Result::kFailed;
-  place.dir->entries[NameOf(place, to)] = a;
+  if (!a) return Result::kFailed;
+  if (At(place, to)) return Result::kTaken;
+  place.dir->entries[to] = a;
   return Result::kDone;
 }
 
-Result LinkUnnamed(Place &place) {
+Result LinkUnnamed(Place &place, const std::string &to) {
   int failure = Call("LinkUnnamed");
   fake::MustDefer("LinkUnnamed");
   NodePtr node = std::move(place.unnamed);
   if (failure) return ResultOf("LinkUnnamed", failure);
   if (!world.names_unnamed) return Result::kUnsupported;
-  if (!node || At(place, Name::kTarget)) return Result::kFailed;
-  place.dir->entries[place.target] = node;
+  if (!node) return Result::kFailed;
+  if (At(place, to)) return Result::kTaken;
+  place.dir->entries[to] = node;
   return Result::kDone;
 }
 
-Result SetAside(Place &place, Name which, How how) {
-  const char *kind = how == How::kReplacing ? "SetAside replacing" : "SetAside not replacing";
-  int failure = Call(kind);
-  fake::MustDefer(kind);
-  if (failure) return ResultOf(kind, failure);
-  if (how == How::kExchanging || (how == How::kNotReplacing && !world.no_replace))
-    return Result::kUnsupported;
-  NodePtr old = At(place, which);
-  if (!old) return Result::kFailed;
-  TemporaryNames names(OldFilePrefix(place.target, world.name_limit), 7);
-  for (std::string name; names.Next(&name);) {
-    // A plain rename replaces a file where the file system lets it: only
-    // where it does not is a taken name drawn again.
-    if (place.dir->entries.count(name) && (how == How::kNotReplacing || !world.renames_over))
-      continue;
-    place.dir->entries.erase(NameOf(place, which));
-    place.dir->entries[name] = old;
-    if (which == Name::kTemporary) {
-      RecordTemporary(place, false);
-      place.temp.clear();
-    }
-    place.aside = name;
-    return Result::kDone;
-  }
-  return Result::kFailed;
-}
-
-std::string PathOf(const Place &place, Name which) {
-  // The path from the root, which is the test's working directory.
-  std::string dir;
-  for (const auto &[path, node] : world.Names())
-    if (node == place.dir) dir = path + "/";
-  return dir + NameOf(const_cast<Place &>(place), which);
-}
-
-Result Remove(Place &place, Name which) {
+Result Remove(Place &place, const std::string &name) {
   int failure = Call("Remove");
   fake::MustDefer("Remove");
-  if (failure || !At(place, which)) return Result::kFailed;
-  place.dir->entries.erase(NameOf(place, which));
-  if (which == Name::kTemporary) RecordTemporary(place, false);
-  if (which != Name::kTarget) NameOf(place, which).clear();
+  if (failure) return Result::kFailed;
+  if (place.by_path) {
+    NodePtr dir;
+    std::string base;
+    if (!world.Find(name, false, &dir, &base) || !dir) return Result::kFailed;
+    dir->entries.erase(base);
+    return Result::kDone;
+  }
+  if (!At(place, name)) return Result::kFailed;
+  place.dir->entries.erase(name);
   return Result::kDone;
 }
 
-Result FlushDirectory(const Place &) {
-  int failure = Call("FlushDirectory");
-  return failure ? ResultOf("FlushDirectory", failure) : Result::kDone;
+Result FlushFolder(const Place &) {
+  int failure = Call("FlushFolder");
+  return failure ? ResultOf("FlushFolder", failure) : Result::kDone;
 }
 
 Result SetOwner(File &file, std::uint64_t owner, std::uint64_t group) {
@@ -765,23 +712,9 @@ Result Reserve(File &file, std::uint64_t size) {
   return Growth(file, size) <= world.free_bytes ? Result::kDone : Result::kFailed;
 }
 
-bool RoomOf(const File &file, Room *room) {
-  if (Call("RoomOf")) return false;
-  room->free = world.free_bytes;
-  room->held = file.node->bytes.size();
-  room->block = 1;
-  return true;
-}
-
-bool SizeLimit(std::uint64_t *limit) {
-  if (Call("SizeLimit")) return false;
-  *limit = world.size_limit;
-  return true;
-}
-
-bool WriteAll(File &file, std::string_view bytes) {
+Result WriteAll(File &file, std::string_view bytes) {
   int failure = Call("WriteAll");
-  if (failure == 1) return false;
+  if (failure == 1) return Result::kFailed;
   // A full disk or a file-size limit (of regular files), met part of the
   // way.
   std::uint64_t grows = Growth(file, bytes.size());
@@ -800,57 +733,20 @@ bool WriteAll(File &file, std::string_view bytes) {
   } else {
     file.node->bytes += bytes;  // what a FIFO's reader got
   }
-  return failure == 0;
+  return failure == 0 ? Result::kDone : Result::kFailed;
 }
 
-bool CutAt(File &file, std::uint64_t size) {
-  if (Call("CutAt") || !world.cuts) return false;
+Result CutAt(File &file, std::uint64_t size) {
+  if (Call("CutAt") || !world.cuts) return Result::kFailed;
   file.node->bytes.resize(size);
-  return true;
+  return Result::kDone;
 }
 
-bool FlushToDisk(File &) { return !Call("FlushToDisk"); }
+Result FlushToDisk(File &) { return Call("FlushToDisk") ? Result::kFailed : Result::kDone; }
 
-bool Close(File &file) {
+Result Close(File &file) {
   file.open = false;
-  return !Call("Close");
-}
-
-MemoryPtr OpenMemory() {
-  if (Call("OpenMemory")) return nullptr;
-  // A file of its own in the temporary folder: std::tmpfile of Windows' C
-  // library makes its files in the drive's root, under names that two
-  // processes at once draw alike.
-  MemoryPtr memory(new Memory);
-  std::random_device random;
-  for (int tries = 0; tries < 100 && !memory->stream; ++tries) {
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("ccdmorph-fake-" + std::to_string(random()) + "-" +
-                                  std::to_string(random()));
-    std::error_code error;
-    if (std::filesystem::exists(path, error) || error) continue;
-    memory->path = path.string();
-    memory->stream = std::fopen(memory->path.c_str(), "w+b");
-  }
-  return memory->stream ? std::move(memory) : nullptr;
-}
-
-std::FILE *MemoryStream(Memory &memory) { return memory.stream; }
-
-bool Contents(Memory &memory, std::string_view *bytes) {
-  if (Call("Contents")) return false;
-  std::FILE *stream = memory.stream;
-  if (std::fflush(stream) != 0) return false;
-  long size = std::ftell(stream);
-  if (size < 0) return false;
-  std::rewind(stream);
-  memory.bytes.resize(static_cast<std::size_t>(size));
-  if (std::fread(memory.bytes.data(), 1, memory.bytes.size(), stream) !=
-      memory.bytes.size())
-    return false;
-  std::fseek(stream, size, SEEK_SET);
-  *bytes = memory.bytes;
-  return true;
+  return Call("Close") ? Result::kFailed : Result::kDone;
 }
 
 }  // namespace output_system

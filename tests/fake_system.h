@@ -5,7 +5,9 @@
 // system does and no more, and a count of the operations called, so that a
 // test can fail any of them with any of its results, change the world just
 // before any of them, and read the whole world afterwards. The rules
-// decide; the fake only stores. Interrupts are a count of deferrals; the
+// decide; the fake only stores, and keeps nothing of theirs. It holds no
+// file: as on a system that cannot, a file looked at is known by its
+// numbers and its times. Interrupts are a count of deferrals; the
 // temporary file that an interrupt would remove is recorded as the
 // system's handler records it.
 #ifndef CCDMORPH_FAKE_SYSTEM_H
@@ -36,6 +38,10 @@ struct Node {
   bool mount_root = false;  // mounted over its name: no rename replaces it
   bool by_run = false;      // made by the operations, not by the test
   std::uint64_t volume = 1;  // the file system it is on
+  // When it was made, and last changed by a rename (World::clock): the
+  // times a system keeps, which tell a file made anew under a number given
+  // again from the old one.
+  std::uint64_t born = 0, changed = 0;
 };
 using NodePtr = std::shared_ptr<Node>;
 
@@ -45,6 +51,7 @@ struct World {
   unsigned user = 1000;                         // whom the run runs as
   std::set<unsigned> user_groups = {1000};      // its groups, the first its own
   std::uint64_t next_number = 100;
+  std::uint64_t clock = 1;  // the times of Node::born and Node::changed
   // What the file system and the system offer. Room for so many bytes more;
   // a limit on the size of regular files the process writes; reservations.
   std::uint64_t free_bytes = UINT64_MAX;
@@ -63,6 +70,7 @@ struct World {
   bool renames_over = true;   // a plain rename replaces a file (FUSE's FAT
                               // and exFAT on Debian 13 refuse: EEXIST)
   bool owners = true;         // owners and groups kept
+  bool owners_known = true;   // the system says whose a file is
   bool modes = true;          // modes kept; else every file has `fixed_mode`
   unsigned fixed_mode = 0700;
   bool attributes = true;     // extended attributes
@@ -82,7 +90,19 @@ struct World {
   };
   std::vector<Mount> mounts = {{1, {}, {}}};
   bool mount_info = true, mount_ids = true;
-  output_system::Protection protection{output_system::Protection::Kind::kNone, 0};
+  // Linux's protection of files in shared sticky folders, as the system
+  // would report it.
+  struct Protection {
+    enum class Kind {
+      kNone,    // the system has no such protection
+      kLevel,   // the setting, `level`
+      kHidden,  // the kernel has one that cannot be read: /proc is not mounted
+      kUnknown  // the setting cannot be read
+    };
+    Kind kind = Kind::kNone;
+    int level = 0;
+  };
+  Protection protection;
 
   // The operations called, by name ("Rename exchanging": the kind too), in
   // order.
@@ -110,11 +130,13 @@ struct World {
   int deferrals = 0;
   std::vector<std::string> undeferred;
   // The temporary that an interrupt would remove: its directory and name,
-  // armed while one exists, and who recorded it.
+  // armed while one exists, and who recorded it. The directories the
+  // handler may be given, by their handles (output_system::FolderHandle).
   const void *doomed_owner = nullptr;
   bool armed = false;
   NodePtr doomed_directory;
   std::string doomed_name;
+  std::vector<NodePtr> folders;
 
   // Creates `path` (and the directories above it) as `kind`; `bytes` is a
   // file's contents or a link's target.

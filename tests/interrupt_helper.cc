@@ -16,9 +16,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "output_file.h"
+#include "platform.h"
 
 namespace {
 
@@ -38,13 +40,17 @@ int main(int argc, char **argv) {
     return 1;
   const std::size_t kSize = 34560;
   OutputFile out(argv[1]);
-  if (!out.Look() || !out.Open(kSize)) return 7;
+  // The new contents collect as the program's do: in the user's temporary
+  // folder, until they are handed over whole.
+  MemoryPtr memory = OpenMemory();
+  if (!out.Look() || !out.Open(kSize) || !memory) return 7;
   Say("open");
   Pause();
   std::size_t length = std::strlen(argv[2]);
   for (std::size_t at = 0; at < kSize; at += length)
-    std::fwrite(argv[2], 1, std::min(length, kSize - at), out.stream());
-  if (!out.Commit()) return 7;
+    std::fwrite(argv[2], 1, std::min(length, kSize - at), StreamOf(*memory));
+  std::string_view bytes;
+  if (!ContentsOf(*memory, &bytes) || !out.Commit(bytes)) return 7;
   Pause();
   Say("done");
   return 0;

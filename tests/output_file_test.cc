@@ -100,14 +100,14 @@ TEST_F(OutputFileTest, CommitOnlyWhenExactlyTheSizeCame) {
     ASSERT_TRUE(out.Look());
     ASSERT_EQ(out.exists(), c.way != Way::kNew);
     ASSERT_TRUE(out.Open(kSize));
-    for (std::uint64_t i = 0; i < c.written; ++i)
-      ASSERT_NE(std::fputc('a' + static_cast<int>(i % 26), out.stream()), EOF);
-    // Whatever the caller wrote, the old file has not seen it yet.
+    std::string bytes;
+    for (std::uint64_t i = 0; i < c.written; ++i) bytes += static_cast<char>('a' + i % 26);
+    // Until Commit, the old file has not seen the new contents.
     if (c.way != Way::kNew) {
       EXPECT_EQ(Read(Name("out.fit")), old);
     }
     bool exact = c.written == kSize;
-    EXPECT_EQ(out.Commit(), exact);
+    EXPECT_EQ(out.Commit(bytes), exact);
     if (exact) {
       std::string expected;
       for (std::uint64_t i = 0; i < kSize; ++i)
@@ -139,8 +139,7 @@ TEST_F(OutputFileTest, ANewOutputNeverReplacesAFileThatAppearedAtItsName) {
     if (before_open) Write(Name("out.fit"), "theirs");
     ASSERT_TRUE(out.Open(3));
     if (!before_open) Write(Name("out.fit"), "theirs");
-    ASSERT_NE(std::fputs("new", out.stream()), EOF);
-    EXPECT_FALSE(out.Commit());
+    EXPECT_FALSE(out.Commit("new"));
     EXPECT_EQ(Read(Name("out.fit")), "theirs");
     EXPECT_EQ(Names(), std::vector<std::string>{"out.fit"});  // no temporary left
   }
@@ -152,7 +151,6 @@ TEST_F(OutputFileTest, AbandonedBeforeCommitLeavesTheOldFile) {
     OutputFile out(Name("out.fit"));
     ASSERT_TRUE(out.Look());
     ASSERT_TRUE(out.Open(kSize));
-    std::fputs("new", out.stream());
   }
   EXPECT_EQ(Read(Name("out.fit")), "old");
   EXPECT_EQ(Names(), std::vector<std::string>{"out.fit"});
@@ -172,13 +170,11 @@ TEST_F(OutputFileTest, OneTemporaryAtATime) {
     EXPECT_FALSE(second.Open(1));
   }
   EXPECT_EQ(Read(Name("b.fit")), "old");
-  std::fputc('a', first.stream());
-  EXPECT_TRUE(first.Commit());
+  EXPECT_TRUE(first.Commit("a"));
   OutputFile third(Name("c.fit"));
   ASSERT_TRUE(third.Look());
   ASSERT_TRUE(third.Open(1));
-  std::fputc('c', third.stream());
-  EXPECT_TRUE(third.Commit());
+  EXPECT_TRUE(third.Commit("c"));
   EXPECT_EQ(Names(), (std::vector<std::string>{"a.fit", "b.fit", "c.fit"}));
   EXPECT_EQ(Read(Name("c.fit")), "c");
 }

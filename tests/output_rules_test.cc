@@ -34,7 +34,7 @@ using fake::Node;
 using fake::NodePtr;
 using fake::World;
 using Kind = Node::Kind;
-using output_system::Protection;
+using Protection = fake::World::Protection;
 
 const std::string kNew(3000, 'n');
 const std::string kOld(5000, 'o');  // longer: a rewrite must cut it
@@ -291,8 +291,7 @@ Outcome Convert(const char *name) {
   if (!run.looked) return run;
   run.opened = out.Open(kNew.size());
   if (!run.opened) return run;
-  std::fwrite(kNew.data(), 1, kNew.size(), out.stream());
-  run.committed = out.Commit();
+  run.committed = out.Commit(kNew);
   run.kept = out.kept();
   return run;
 }
@@ -385,7 +384,7 @@ class OutputRules : public testing::Test {
           << kept.new_file << " holds no new file";
     }
     bool named = !run.committed && at_name &&
-                 (kept_beside || failed == "FlushDirectory" || failed == "Remove");
+                 (kept_beside || failed == "FlushFolder" || failed == "Remove");
     // The name never ends a run empty while the run holds a whole file for
     // it: where the old file could not get its name back, the new one has
     // it, or both are kept beside it.
@@ -398,7 +397,7 @@ class OutputRules : public testing::Test {
     // Nothing made by the run is left but the new file under its name. (The
     // exception: where the place of the empty file made through a link
     // cannot be learnt at all, nothing can remove it.)
-    bool unknown_place = failed == "Locate" && w.failure == 3;
+    bool unknown_place = failed == "PlaceOf file" && w.failure == 3;
     // (And where the removal of a temporary fails, nothing can remove it.)
     bool not_removed = failed == "Remove";
     for (const auto &[name, node] : names) {
@@ -470,7 +469,7 @@ class OutputRules : public testing::Test {
     // the rename is never success.
     bool in_found = found && (found->bytes == kNew ||
                               (found->kind == Kind::kFifo && !found->bytes.empty()));
-    if (failed == "FlushDirectory" && w.failure == 2) {
+    if (failed == "FlushFolder" && w.failure == 2) {
       EXPECT_FALSE(run.committed) << "a failed flush of the directory reported as success";
     }
     if (run.committed) {
@@ -536,10 +535,11 @@ TEST_F(OutputRules, TheWorldChangedBeforeEachOperation) {
   for (const Way &way : kWays) {
     std::size_t named;
     std::vector<std::string> calls = Calls(way, &named);
-    // (Before the first call, the first look, is the world as it starts;
-    // once the new file has its name, what changes is another program's
-    // doing.)
-    for (std::size_t k = 2; k < named; ++k)
+    // (Before and during the first look, whose calls look at the name and
+    // through its link, is the world as it starts; once the new file has
+    // its name, what changes is another program's doing.)
+    std::size_t first = calls.size() > 1 && calls[1] == "Look followed" ? 2 : 1;
+    for (std::size_t k = first + 1; k < named; ++k)
       for (const Change &change : kChanges)
         Check(way, std::string(change.name) + " before " + calls[k - 1] + " #" +
                        std::to_string(k),
@@ -579,11 +579,11 @@ TEST_F(OutputRules, EachFallbackStillWrites) {
        Kept::kRenamed},
       {"replaced, renames that will not replace (FUSE, Debian 13)", {}, Kept::kRenamed},
       {"replaced on FAT: no owners, modes, attributes or cuts", {}, Kept::kRenamed},
-      {"replaced by rename", {{"FlushDirectory", 0, 1}}, Kept::kRenamed},
+      {"replaced by rename", {{"FlushFolder", 0, 1}}, Kept::kRenamed},
       // Where the old file's identity cannot be given to a new one, or its
       // folder not written, it is rewritten in place.
-      {"replaced by rename", {{"Locate", 1, 1}}, Kept::kInPlace},
-      {"replaced by rename", {{"CreateTemporary", 1, 1}}, Kept::kInPlace},
+      {"replaced by rename", {{"PlaceOf file", 1, 1}}, Kept::kInPlace},
+      {"replaced by rename", {{"Create", 1, 1}}, Kept::kInPlace},
       {"replaced by rename", {{"SetMode", 1, 1}}, Kept::kInPlace},  // 0640 not kept
       {"replaced by rename", {{"SetMode", 1, 2}}, Kept::kInPlace},
       {"replaced by rename", {{"SetAttribute", 1, 1}}, Kept::kInPlace},
@@ -630,21 +630,21 @@ TEST_F(OutputRules, AnUndoThatFailsKeepsBothFiles) {
     bool intrude;  // another file moved under the name before the exchange
   };
   const Case cases[] = {
-      {"replaced by rename", {{"FlushDirectory", 1, 2}, {"Rename exchanging", 2, 2}}, false},
+      {"replaced by rename", {{"FlushFolder", 1, 2}, {"Rename exchanging", 2, 2}}, false},
       {"replaced by rename", {{"Remove", 1, 1}, {"Rename exchanging", 2, 2}}, false},
       {"replaced by rename", {{"Rename exchanging", 2, 2}}, true},
       {"replaced, renames that will not replace (FUSE, Debian 13)",
-       {{"Rename replacing", 2, 2}, {"Rename replacing", 3, 2}}, false},
+       {{"Rename replacing", 3, 2}, {"Rename replacing", 4, 2}}, false},
       {"replaced, renames that will not replace (FUSE, Debian 13)", {{"Remove", 1, 1}}, false},
       {"replaced, renames that will not replace (FUSE, Debian 13)",
-       {{"FlushDirectory", 2, 2}}, false},
+       {{"FlushFolder", 2, 2}}, false},
       // What came out of an exchange that cannot be undone, where it cannot
       // be given a name that says what it is either: under the temporary's.
       {"replaced by rename",
-       {{"FlushDirectory", 1, 2}, {"Rename exchanging", 2, 2}, {"SetAside not replacing", 1, 1}},
+       {{"FlushFolder", 1, 2}, {"Rename exchanging", 2, 2}, {"Rename not replacing", 1, 1}},
        false},
       {"replaced by rename",
-       {{"Rename exchanging", 2, 2}, {"SetAside not replacing", 1, 2}}, true},
+       {{"Rename exchanging", 2, 2}, {"Rename not replacing", 1, 2}}, true},
   };
   for (const Case &c : cases) {
     std::string what = c.intrude ? "another file moved under the name" : "undo failing";
@@ -667,7 +667,7 @@ TEST_F(OutputRules, AnUndoThatFailsKeepsBothFiles) {
     // Under a name that says it is the old file, but where that name could
     // not be given.
     bool renamed = std::none_of(c.failing.begin(), c.failing.end(), [](const World::Failing &f) {
-      return f.name == "SetAside not replacing";
+      return f.name == "Rename not replacing";
     });
     EXPECT_EQ(left.kept.old_file.find(renamed ? "out.fit.ccdmorph-old-" : ".ccdmorph-new-"), 0u)
         << c.way << "; " << what << ": kept as " << left.kept.old_file;
@@ -686,10 +686,13 @@ TEST_F(OutputRules, WhereNoRenameReplacesTheNameNeverEndsEmpty) {
     const char *name = "replaced, renames that will not replace (FUSE, Debian 13)";
     const Way &way = WayNamed(name);
     std::vector<std::string> calls = Calls(way);
-    auto aside = std::find(calls.begin(), calls.end(), "SetAside replacing");
+    // The setting aside: the plain rename after the longest name is learnt.
+    auto longest = std::find(calls.begin(), calls.end(), "LongestName");
+    ASSERT_NE(longest, calls.end()) << name;
+    auto aside = std::find(longest, calls.end(), "Rename replacing");
     ASSERT_NE(aside, calls.end()) << name;
     // The rename-in: the first plain rename after the old file is set aside.
-    auto rename_in = std::find(aside, calls.end(), "Rename replacing");
+    auto rename_in = std::find(aside + 1, calls.end(), "Rename replacing");
     ASSERT_NE(rename_in, calls.end()) << name;
     for (auto step = aside + 1; step <= rename_in; ++step) {
       std::size_t k = static_cast<std::size_t>(step - calls.begin()) + 1;
@@ -698,7 +701,7 @@ TEST_F(OutputRules, WhereNoRenameReplacesTheNameNeverEndsEmpty) {
       int renames = static_cast<int>(std::count(calls.begin(), step + 1, "Rename replacing"));
       for (int failure = 1; failure <= fake::FailuresOf(*step); ++failure) {
         // (A directory that cannot be flushed at all is no failure.)
-        if (*step == "FlushDirectory" && failure == 1) continue;
+        if (*step == "FlushFolder" && failure == 1) continue;
         for (int back = 1; back <= fake::FailuresOf("Rename replacing"); ++back)
           for (bool new_fails : {false, true}) {
             std::string what = *step + " #" + std::to_string(k) + " failure " +
@@ -884,7 +887,8 @@ TEST(OutputLimits, TheInputUnderAnySpellingIsTheInput) {
     if (c.mount) c.mount(w);
     // The input's identity as the program learns it, by its own name.
     output_system::FilePtr held;
-    ASSERT_EQ(output_system::Look(c.input, &held), output_system::Found::kFile);
+    ASSERT_EQ(output_system::Look(nullptr, c.input, output_system::Links::kFollowed, &held),
+              output_system::Found::kFile);
     FileId id = output_system::FactsOf(*held).id;
     if (c.listing_fails) w.failing.push_back({"ListNames", 0, 1});
     OutputFile out(c.output);
@@ -947,8 +951,7 @@ TEST(OutputLimits, RefusedBeforeAnythingIsWritten) {
     bool opened = c.looked && out.Open(kNew.size());
     EXPECT_EQ(opened, c.opened);
     if (opened) {
-      std::fwrite(kNew.data(), 1, kNew.size(), out.stream());
-      EXPECT_TRUE(out.Commit());
+      EXPECT_TRUE(out.Commit(kNew));
       EXPECT_EQ(Said(w.Find(c.written, false)->bytes), Said(kNew));
       continue;
     }

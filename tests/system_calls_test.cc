@@ -413,7 +413,6 @@ class SystemCallsTest : public testing::Test {
       opened = looked && out.Open(kSize);
       if (opened) {
         std::string bytes = NewContents();
-        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out.stream()), kSize);
         if (c.meanwhile) {
           c.meanwhile(dir_);
           // What the other program did stays; the run's temporary does not.
@@ -421,7 +420,7 @@ class SystemCallsTest : public testing::Test {
           for (auto it = before.begin(); it != before.end();)
             it = IsTemporary(it->first.c_str()) ? before.erase(it) : std::next(it);
         }
-        committed = out.Commit();
+        committed = out.Commit(bytes);
       }
     }
     EXPECT_TRUE(looked);
@@ -478,8 +477,7 @@ class SystemCallsTest : public testing::Test {
       return false;
     }
     std::string bytes = NewContents();
-    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out.stream()), kSize);
-    return out.Commit();
+    return out.Commit(bytes);
   }
 
   // What the temporary names in the directory hold ("the old file", or
@@ -994,19 +992,22 @@ int FstatatProcAsSeen(int dir, const char *path, struct stat *st, int flags) {
 }
 
 TEST(Protections, AsTheSystemReportsThem) {
+  using output_system::Kind;
   using output_system::Protection;
+  using output_system::Result;
   if (access("/proc/sys/fs/protected_regular", R_OK) != 0)
     GTEST_SKIP() << "/proc/sys/fs/protected_regular cannot be read here";
   struct Case {
     const char *what;
     ProcAsSeen proc;
-    Protection::Kind kind;
+    Result result;
+    bool readable;
   };
   const Case cases[] = {
-      {"the setting read", {0, true}, Protection::Kind::kLevel},
-      {"no such setting, /proc there: none", {ENOENT, true}, Protection::Kind::kNone},
-      {"no /proc: a setting nobody can read", {0, false}, Protection::Kind::kHidden},
-      {"a setting that cannot be read (EACCES)", {EACCES, true}, Protection::Kind::kUnknown},
+      {"the setting read", {0, true}, Result::kDone, true},
+      {"no such setting, /proc there: none", {ENOENT, true}, Result::kUnsupported, false},
+      {"no /proc: a setting nobody can read", {0, false}, Result::kDone, false},
+      {"a setting that cannot be read (EACCES)", {EACCES, true}, Result::kFailed, false},
   };
   ScopedSystemCall<decltype(system_calls.open)> open(&system_calls.open, OpenProcAsSeen);
   ScopedSystemCall<decltype(system_calls.fstatat)> fstatat(&system_calls.fstatat,
@@ -1014,9 +1015,14 @@ TEST(Protections, AsTheSystemReportsThem) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     proc_as_seen = c.proc;
-    for (bool fifo : {false, true}) {
-      Protection p = output_system::ProtectionOf(fifo);
-      EXPECT_EQ(static_cast<int>(p.kind), static_cast<int>(c.kind)) << "fifo " << fifo;
+    for (Kind kind : {Kind::kRegular, Kind::kFifo}) {
+      Protection p;
+      Result result = output_system::ProtectionOf(kind, &p);
+      bool fifo = kind == Kind::kFifo;
+      EXPECT_EQ(static_cast<int>(result), static_cast<int>(c.result)) << "fifo " << fifo;
+      if (result == Result::kDone) {
+        EXPECT_EQ(p.readable, c.readable) << "fifo " << fifo;
+      }
     }
   }
   proc_as_seen = ProcAsSeen();
@@ -1208,8 +1214,7 @@ TEST_F(SystemCallsTest, WhereNoRenameReplacesTheNameNeverEndsEmpty) {
       OutputFile out(Path("out.fit"));
       ASSERT_TRUE(out.Look() && out.Open(kSize));
       std::string bytes = NewContents();
-      ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out.stream()), kSize);
-      committed = out.Commit();
+      committed = out.Commit(bytes);
       kept = out.kept();
     }
     EXPECT_FALSE(committed);
@@ -1259,8 +1264,7 @@ TEST_F(SystemCallsTest, AKillWhileTheOldFileIsAsideLeavesNamesThatSayWhatTheyHol
       OutputFile out(Path("out.fit"));
       if (out.Look() && out.Open(kSize)) {
         std::string bytes = NewContents();
-        std::fwrite(bytes.data(), 1, bytes.size(), out.stream());
-        out.Commit();
+        out.Commit(bytes);
       }
       _exit(0);  // not killed: the test below says so
     }
@@ -1467,7 +1471,6 @@ TEST_F(SystemCallsTest, InterruptRemovesTheTemporaryInItsOwnDirectory) {
       OutputFile out(Path("out.fit"));
       if (!out.Look() || !out.Open(kSize)) _exit(11);
       std::string bytes = NewContents();
-      if (std::fwrite(bytes.data(), 1, bytes.size(), out.stream()) != kSize) _exit(12);
       raise(SIGTERM);
       _exit(13);  // the signal did not end the run
     }
@@ -1502,8 +1505,7 @@ TEST_F(SystemCallsTest, AnInterruptWaitsUntilWhatIsKeptIsSaid) {
       OutputFile out(Path("out.fit"));
       if (out.Look() && out.Open(kSize)) {
         std::string bytes = NewContents();
-        std::fwrite(bytes.data(), 1, bytes.size(), out.stream());
-        if (!out.Commit()) {
+        if (!out.Commit(bytes)) {
           std::string kept = out.kept().old_file + "\n";
           if (write(said[1], kept.data(), kept.size()) < 0) _exit(3);
         }

@@ -1,66 +1,75 @@
 // The output file, written so that no existing file is ever lost.
 //
 //   OutputFile out(name);
-//   if (!out.Look()) ...               // cannot tell whether it exists
+//   if (!out.Look()) ...                 // cannot tell whether it exists
 //   if (out.exists()) { out.Is(input_id, input_name) ... ask ... }
-//   if (!out.Open(size)) ...           // may not be written
-//   write to out.stream() ...
-//   if (!out.Commit()) ...             // not in place: old file kept
+//   if (!out.Open(size)) ...             // may not be written
+//   if (!out.Commit(bytes)) ...          // not in place: out.kept() says
+//                                        // what was left beside it
 //
-// The name is looked at once, and the file found is held from then on; what
-// Look() found decides the same-file check, the question and the
-// replacement, so nothing can change between them unnoticed. A file that is
-// no longer the one found (swapped, or deleted and created anew, even under
-// the same inode number) is not replaced; a file that went while the
-// question waited leaves a free name, written as a new file. An existing
-// file is opened for writing as it stands (neither created anew nor
-// truncated), so the system's own rules on permissions, links and read-only
-// media decide whether it may be replaced, exactly as for a plain open for
-// writing; and only the file that this open reached is replaced. Links are
-// followed by the system alone, and where a file lives is learnt from the
-// open file.
+// Its promises, each kept by the rules of output_file.cc whatever the
+// system does (an operation failing, another program changing the files
+// meanwhile):
 //
-// A regular file is written under a temporary name in the directory it lives
-// in (a new one, where the system can, under no name at all) and renamed over
-// it (or linked in) only once it has been written, flushed to the disk and
-// closed without error; then the directory is flushed, so that Commit()
-// returning true means the new file survives a power cut. Until then the old
-// file keeps its contents, and any failure removes the temporary file. The
-// new file keeps the old one's identity: its mode, owner and group, and what
-// else the system keeps of a file (extended attributes and ACLs, Windows'
-// attributes and access list). Where a rename cannot keep that identity (the
-// file has other hard links, its directory may not be written, its owner,
-// group or an attribute cannot be given to a new file, it is mounted over
-// its name), the file is rewritten in place, through the same open, as an
-// editor does, where the room for it is known to be there. Anything
-// else found under the name (a device, a FIFO) is written in place. Through
-// a symbolic link the file it names is written and the link kept; a link to
-// a file that does not exist yet creates it (empty, by a creating open
-// through the link) and the new contents replace that empty file whole, or
-// it is removed again.
-//
-// An interrupt (a signal that ends the process, Ctrl-C on Windows) never
-// leaves anything but the old file or the new one: a temporary file
-// (.ccdmorph-new-XXXXXX) goes with the run; a rewrite in place, and a
-// rename, complete first. Where a rename cannot replace a file (FAT and
-// exFAT through FUSE on Debian 13), the old file is set aside first under a
-// name that says what it is (NAME.ccdmorph-old-XXXXXX), and removed once the
-// new one's name is on the disk; whatever fails, the name ends with the old
-// file or the new one, and what is left beside it is said (kept()). The stream's contents reach no file
-// before Commit(): they are kept in memory (on Windows, in a file of the
-// user's temporary folder that is deleted when it is closed). Commit()
-// writes them to the file at once, and only when they are exactly the size
-// that Open() was given, so that a file rewritten in place
-// is never touched by a caller that writes too much or too little, and even
-// what cannot be caught (SIGKILL, a crash) finds it half written only
-// during that one write and the cut after it.
+//  1. The name is looked at once, and the file found is held from then on;
+//     what Look() found decides the same-file check, the question and the
+//     replacement, so that nothing can change between them unnoticed.
+//  2. A file that is no longer the one found (swapped, or deleted and
+//     created anew, even under the same inode number) is not replaced; a
+//     file that went while the question waited leaves a free name, written
+//     as a new file.
+//  3. An existing file is opened for writing as it stands (neither created
+//     anew nor truncated), so the system's own rules on permissions, links
+//     and read-only media decide whether it may be replaced, exactly as for
+//     a plain open for writing; and only the file that this open reached is
+//     replaced. Links are followed by the system alone, and where a file
+//     lives is learnt from the open file.
+//  4. A regular file is written under a temporary name in the directory it
+//     lives in (a new one, where the system can, under no name at all) and
+//     renamed over it (or linked in) only once it has been written, flushed
+//     to the disk and closed without error; then the directory is flushed,
+//     so that Commit() returning true means the new file survives a power
+//     cut. Until then the old file keeps its contents, and any failure
+//     removes the temporary file.
+//  5. The new file keeps the old one's identity: its mode, owner and group,
+//     and what else the system keeps of a file (extended attributes and
+//     ACLs, Windows' attributes and access list). Where a rename cannot keep
+//     that identity (the file has other hard links, its directory may not
+//     be written, its owner, group or an attribute cannot be given to a new
+//     file, it is mounted over its name), the file is rewritten in place,
+//     through the same open, as an editor does, where the room for it is
+//     known to be there.
+//  6. Anything else found under the name (a device, a FIFO) is written in
+//     place.
+//  7. Through a symbolic link the file it names is written and the link
+//     kept; a link to a file that does not exist yet creates it (empty, by
+//     a creating open through the link) and the new contents replace that
+//     empty file whole, or it is removed again.
+//  8. An interrupt (a signal that ends the process, Ctrl-C on Windows)
+//     never leaves anything but the old file or the new one: a temporary
+//     file (.ccdmorph-new-XXXXXX) goes with the run; a rewrite in place,
+//     and a rename, complete first.
+//  9. Where a rename cannot replace a file (FAT and exFAT through FUSE on
+//     Debian 13), the old file is set aside first under a name that says
+//     what it is (NAME.ccdmorph-old-XXXXXX), and removed once the new one's
+//     name is on the disk; whatever fails, the name ends with the old file
+//     or the new one, and what is left beside it is said (kept()).
+// 10. The new contents reach the file only in Commit(), only when they are
+//     exactly the size that Open() was given, and in one write, so that a
+//     file rewritten in place is never touched by a caller that gives too
+//     much or too little, and even what cannot be caught (SIGKILL, a crash)
+//     finds it half written only during that one write and the cut after
+//     it.
+// 11. The output is the input (Is()) wherever the system says they are one
+//     file, or their paths lead to one entry of one file system, or that
+//     cannot be told: a doubt never replaces the input.
 #ifndef CCDMORPH_OUTPUT_FILE_H
 #define CCDMORPH_OUTPUT_FILE_H
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "file_id.h"
 
@@ -84,27 +93,26 @@ class OutputFile {
   // `name` names: by their identity; or, where a file system that ignores
   // case numbers each spelling of a name as a file of its own, a folder's
   // too (exFAT, FAT through FUSE), by the two paths: made absolute, with
-  // their links resolved, they lead to one entry where each pair of
-  // components does, two spellings being one where the directory's listing
-  // takes both for one name. True also where that cannot be told (a
-  // listing that cannot be read, a spelling the listing leaves open), so
-  // that a doubt never replaces the input.
+  // their links resolved, and taken from the root of the file system they
+  // are on (whatever mount each was reached through), they lead to one
+  // entry where each pair of components does, two spellings being one
+  // where the directory's listing takes both for one name. True also where
+  // that cannot be told (a listing that cannot be read, a spelling the
+  // listing leaves open, two mounts whose roots the system does not say),
+  // so that a doubt never replaces the input.
   bool Is(const FileId &id, const std::string &name) const;
 
-  // Opens the stream that will become the file, `size` bytes long. Returns
-  // false when the file may not be written or cannot be created, and when an
-  // existing file is no longer the one Look() found.
+  // Readies the file that will take the name, `size` bytes long. Returns
+  // false when the file may not be written or cannot be created, and when
+  // an existing file is no longer the one Look() found.
   bool Open(std::uint64_t size);
-  // The stream to write the new contents to; the object's until Commit()
-  // or its end, which close it. Null before Open() or after it failed.
-  std::FILE *stream() const;
-  // Writes what the stream holds to the file and puts the file in place.
-  // Returns false, the old file as it was, when the stream holds anything
-  // but exactly `size` bytes or failed, and when any step failed; a
-  // temporary file is then removed. Where the old file could not be put
-  // back under its name, or removed once the new one had it, false too, and
-  // the files left beside the output are in kept().
-  bool Commit();
+  // Writes `bytes`, the new contents, to the file and puts the file in
+  // place. Returns false, the old file as it was, when `bytes` is anything
+  // but exactly `size` bytes, and when any step failed; a temporary file is
+  // then removed. Where the old file could not be put back under its name,
+  // or removed once the new one had it, false too, and the files left
+  // beside the output are in kept().
+  bool Commit(std::string_view bytes);
 
   // The files that a failed Commit() left beside the output, whole, under
   // names that say what they hold (paths, beside the output's name as given
