@@ -258,6 +258,14 @@ bool OutputFile::Look() {
 
 bool OutputFile::exists() const { return s_->found == sys::Found::kFile; }
 
+bool OutputFile::FoundSize(std::uint64_t *size) const {
+  if (!exists()) return false;
+  sys::Facts facts = sys::FactsOf(*s_->held);
+  if (!facts.regular || facts.directory) return false;
+  *size = facts.size;
+  return true;
+}
+
 bool OutputFile::Is(const FileId &id, const std::string &name) const {
   if (!exists()) return false;
   sys::Facts facts = sys::FactsOf(*s_->held);
