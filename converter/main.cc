@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include "command_line.h"
 #include "messages.h"
@@ -36,11 +37,26 @@ void Usage() {
   for (int id : UsageLines()) std::fprintf(stderr, "%s\n", id ? LoadMessage(id) : "");
 }
 
-// Every message goes to standard error as one line.
+// Every message goes to standard error as one line. The original
+// converter's messages are its catalogue texts alone, as it said them.
 void Say(int message) { std::fprintf(stderr, "%s\n", LoadMessage(message)); }
 
 int Fail(int message, int status) {
   Say(message);
+  return status;
+}
+
+// The program's own messages, for what the original left unsaid, begin
+// with the name of the file they are about, as the command line gives it
+// ("NAME: TEXT"): in the log of a batch, whose lines may come from runs
+// side by side, each then says which file it is about, and the text after
+// the colon is the catalogue's, for scripts that look for it.
+void SayAbout(const std::string &file, const std::string &text) {
+  std::fprintf(stderr, "%s: %s\n", file.c_str(), text.c_str());
+}
+
+int FailAbout(const std::string &file, int message, int status) {
+  SayAbout(file, LoadMessage(message));
   return status;
 }
 
@@ -74,17 +90,20 @@ int RunConverter(int argc, const char *const *argv) {
   St4Frame frame;
   switch (ReadSt4Frame(in.get(), &frame)) {
     case St4Read::kOk: break;
-    case St4Read::kTooShort: return Fail(kMsgInputTooShort, kExitInputTooShort);
-    case St4Read::kError: return Fail(kMsgCannotReadInput, kExitInputTooShort);
+    case St4Read::kTooShort:
+      return FailAbout(cl.input, kMsgInputTooShort, kExitInputTooShort);
+    case St4Read::kError:
+      return FailAbout(cl.input, kMsgCannotReadInput, kExitInputTooShort);
   }
   in.reset();
 
   // What is found under the output name now decides the same-file check,
   // the question and the replacement.
   OutputFile out(cl.output);
-  if (!out.Look()) return Fail(kMsgCannotWrite, kExitCannotWrite);
+  if (!out.Look()) return FailAbout(cl.output, kMsgCannotWrite, kExitCannotWrite);
   if (out.exists()) {
-    if (out.Is(input_id, cl.input)) return Fail(kMsgOutputIsInput, kExitOutputIsInput);
+    if (out.Is(input_id, cl.input))
+      return FailAbout(cl.output, kMsgOutputIsInput, kExitOutputIsInput);
     if (!UserAllowsOverwrite()) return kExitOk;
   }
 
@@ -92,11 +111,11 @@ int RunConverter(int argc, const char *const *argv) {
   HeaderValues values = TrailerValues(frame.trailer);
   if (!out.Open(kFitsFileBytes) ||
       !WriteFitsFile(out.stream(), frame, values, local) || !out.Commit())
-    return Fail(kMsgCannotWrite, kExitCannotWrite);
+    return FailAbout(cl.output, kMsgCannotWrite, kExitCannotWrite);
 
   for (const auto &v : values) {
     if (!v) {
-      Say(kMsgTrailerMissing);
+      SayAbout(cl.input, LoadMessage(kMsgTrailerMissing));
       break;
     }
   }

@@ -17,7 +17,7 @@ import unittest
 import program
 from messages import (BAD_OPTION, CANNOT_OPEN, CANNOT_REPORT, CANNOT_WRITE,
                       IS_INPUT, NO_INPUT, QUESTION, TOO_SHORT,
-                      TRAILER_MISSING, USAGE, status_said)
+                      TRAILER_MISSING, USAGE, about, misnamed, status_said)
 from peers import main, need
 from strace_runs import ENV as UNDER_PTRACE
 
@@ -124,8 +124,10 @@ class CliBase(unittest.TestCase):
                                capture_output=True, env=env,
                                preexec_fn=preexec, timeout=20))
         # Whatever a test expects of it, a run ends with the status of the
-        # message it ends with.
+        # message it ends with, and each message of the program's own names
+        # the file it is about.
         self.assertEqual(r.status, status_said(r.stderr), (args, r.stderr))
+        self.assertEqual(misnamed(r.stderr, args), [], args)
         return r
 
     def assert_converted(self, name, source="in.st4"):
@@ -378,10 +380,10 @@ class CliTest(CliBase):
                 self.write("out.fit", b"old contents")
                 r = self.run_program("in.st4", "out.fit", "-v", stdin=b"o\n")
                 self.assertEqual((r.status, r.stdout, r.stderr),
-                                 (5, "", TOO_SHORT))
+                                 (5, "", about("in.st4", TOO_SHORT)))
                 self.assertEqual(self.read("out.fit"), b"old contents")
                 r = self.run_program("in.st4")
-                self.assertEqual((r.status, r.stderr), (5, TOO_SHORT))
+                self.assertEqual((r.status, r.stderr), (5, about("in.st4", TOO_SHORT)))
                 self.assert_only_files("in.st4", "out.fit")
 
     def test_directory_as_input(self):
@@ -411,19 +413,51 @@ class CliTest(CliBase):
             with self.subTest(out=out):
                 r = self.run_program("in.st4", out, "-v", stdin=b"o\n")
                 self.assertEqual((r.status, r.stdout, r.stderr),
-                                 (6, "", IS_INPUT))
+                                 (6, "", about(out, IS_INPUT)))
                 self.assertEqual(self.read("in.st4"), st4())
         self.assert_only_files("in.st4", "hard.st4", "soft.st4", "sub")
 
     def test_output_that_cannot_be_written(self):
         self.write("in.st4", st4())
         r = self.run_program("in.st4", "nodir/out.fit", "-v")
-        self.assertEqual((r.status, r.stdout, r.stderr), (7, "", CANNOT_WRITE))
+        self.assertEqual((r.status, r.stdout, r.stderr),
+                         (7, "", about("nodir/out.fit", CANNOT_WRITE)))
         # /dev/full exists, so the question comes first.
         r = self.run_program("in.st4", "/dev/full", "-v", stdin=b"o\n")
         self.assertEqual((r.status, r.stdout, r.stderr),
-                         (7, "", QUESTION + CANNOT_WRITE))
+                         (7, "", QUESTION + about("/dev/full", CANNOT_WRITE)))
         self.assert_only_files("in.st4")
+
+    def test_messages_name_their_file(self):
+        # In a batch's log, whose lines may interleave, each message of the
+        # program's own says which file it is about, named as the command
+        # line names it: the input for a frame that cannot be read or lacks
+        # its values, the output for one that cannot be written or would
+        # replace the input, the default name too.
+        accented = "Saturne \u00e9t\u00e9 1.st4"  # a blank and accents
+        # files to make (None: a folder), the arguments, the status, and
+        # the file the message names
+        cases = [
+            ({accented: PIXELS[:100]}, [accented, "out.fit"], 5, accented, TOO_SHORT),
+            ({"-m.st4": b""}, ["./-m.st4", "-v"], 5, "./-m.st4", TOO_SHORT),
+            ({"dark.st4": PIXELS}, ["dark.st4", "-v"], 0, "dark.st4", TRAILER_MISSING),
+            ({"in.st4": st4()}, ["in.st4", "./in.st4"], 6, "./in.st4", IS_INPUT),
+            ({"in.st4": st4(), "in.st4.FIT": None}, ["in.st4", "-v"], 7, "in.st4.FIT",
+             CANNOT_WRITE),
+            ({"in.st4": st4()}, ["in.st4", "-x/out.fit", "-v"], 7, "-x/out.fit",
+             CANNOT_WRITE),
+        ]
+        for files, args, status, named, message in cases:
+            with self.subTest(args=args):
+                for name in os.listdir(self.dir):
+                    subprocess.run(["rm", "-rf", self.path(name)], check=True)
+                for name, data in files.items():
+                    if data is None:
+                        os.mkdir(self.path(name))
+                    else:
+                        self.write(name, data)
+                r = self.run_program(*args, stdin=b"o\n")
+                self.assertEqual((r.status, r.stderr), (status, about(named, message)))
 
     def test_output_without_permission(self):
         self.posix_only("modes and users; windows_test checks the read-only "
@@ -442,12 +476,13 @@ class CliTest(CliBase):
         os.chmod(self.path("ro/out.fit"), 0o444)
         os.chmod(self.path("ro"), 0o777)
         r = run("in.st4", "ro/out.fit", stdin=b"o\n")
-        self.assertEqual((r.status, r.stderr), (7, QUESTION + CANNOT_WRITE))
+        self.assertEqual((r.status, r.stderr),
+                         (7, QUESTION + about("ro/out.fit", CANNOT_WRITE)))
         self.assertEqual(self.read("ro/out.fit"), b"old contents")
         os.chmod(self.path("ro"), 0o555)
         r = run("in.st4", "ro/new.fit")
         os.chmod(self.path("ro"), 0o755)
-        self.assertEqual((r.status, r.stderr), (7, CANNOT_WRITE))
+        self.assertEqual((r.status, r.stderr), (7, about("ro/new.fit", CANNOT_WRITE)))
         self.assertEqual(sorted(os.listdir(self.path("ro"))), ["out.fit"])
 
     def test_failed_write_keeps_the_old_file(self):
@@ -461,10 +496,10 @@ class CliTest(CliBase):
         r = self.run_program("in.st4", "out.fit", "-v", stdin=b"o\n",
                              preexec=limit)
         self.assertEqual((r.status, r.stdout, r.stderr),
-                         (7, "", QUESTION + CANNOT_WRITE))
+                         (7, "", QUESTION + about("out.fit", CANNOT_WRITE)))
         self.assertEqual(self.read("out.fit"), b"old contents")
         r = self.run_program("in.st4", "new.fit", preexec=limit)
-        self.assertEqual((r.status, r.stderr), (7, CANNOT_WRITE))
+        self.assertEqual((r.status, r.stderr), (7, about("new.fit", CANNOT_WRITE)))
         self.assert_only_files("in.st4", "out.fit")
 
     def test_modes_and_special_targets(self):
@@ -529,9 +564,11 @@ class CliTest(CliBase):
                            ("bad word", st4(b"150 ten 1 2.5"))]:
             with self.subTest(name):
                 self.write("in.st4", data)
-                r = self.run_program("in.st4", "out.fit", "-v", stdin=b"o")
+                if os.path.exists(self.path("out.fit")):
+                    os.unlink(self.path("out.fit"))
+                r = self.run_program("in.st4", "out.fit", "-v")
                 self.assertEqual(r.status, 0)
-                self.assertTrue(r.stderr.endswith(TRAILER_MISSING))
+                self.assertEqual(r.stderr, about("in.st4", TRAILER_MISSING))
                 self.assertEqual(r.stdout, "in.st4 converted to out.fit\n")
                 fits = self.assert_converted("out.fit")
                 if name == "bad word":
@@ -707,7 +744,7 @@ class ReplacementTest(CliBase):
                     self.assert_converted(target)
                     self.assertEqual(os.listdir(self.path("sub")), ["target.fit"])
                 else:
-                    self.assertEqual((r.status, r.stderr), (7, CANNOT_WRITE))
+                    self.assertEqual((r.status, r.stderr), (7, about(out, CANNOT_WRITE)))
                 self.assert_no_temporaries()
 
     def test_the_file_the_open_reached_is_replaced(self):
@@ -752,7 +789,7 @@ class ReplacementTest(CliBase):
                 proc.stdin.write(b"o")
                 proc.stdin.close()
                 self.assertEqual(proc.wait(timeout=20), 7)
-                self.assertEqual(text(proc.stderr.read()), CANNOT_WRITE)
+                self.assertEqual(text(proc.stderr.read()), about("out.fit", CANNOT_WRITE))
                 proc.stderr.close()
                 self.assertEqual(self.read("a.fit"), expected)
                 self.assertEqual(self.read("b.fit"), b"contents of b")
@@ -768,7 +805,7 @@ class ReplacementTest(CliBase):
                 r = self.run_program("in.st4", out, "-v", stdin=b"o",
                                      preexec=user)
                 self.assertEqual((r.status, r.stdout, r.stderr),
-                                 (7, "", CANNOT_WRITE))
+                                 (7, "", about(out, CANNOT_WRITE)))
         self.assertEqual(self.read("locked/out.fit"), b"old contents")
         self.assert_no_temporaries()
 
@@ -792,7 +829,7 @@ class ReplacementTest(CliBase):
                 os.symlink(target, self.path(name))
                 os.lchown(self.path(name), NOBODY, NOBODY)
                 r = self.run_program("in.st4", name, stdin=b"o")
-                self.assertEqual((r.status, r.stderr), (7, CANNOT_WRITE))
+                self.assertEqual((r.status, r.stderr), (7, about(name, CANNOT_WRITE)))
         self.assertEqual(self.read("victim.fit"), b"root's file")
         self.assertFalse(os.path.exists(self.path("created.fit")))
         self.assert_no_temporaries()
@@ -840,7 +877,7 @@ class ReplacementTest(CliBase):
                 r = self.run_program("in.st4", "shared/out.fit", stdin=b"o")
                 if refused:
                     self.assertEqual((r.status, r.stderr),
-                                     (7, QUESTION + CANNOT_WRITE))
+                                     (7, QUESTION + about("shared/out.fit", CANNOT_WRITE)))
                     if kind == "file":
                         self.assertEqual(self.read("shared/out.fit"),
                                          b"old contents")
@@ -968,7 +1005,7 @@ class WhileAskingTest(CliBase):
                 proc = self.ask(out)
                 change()
                 self.assertEqual(self.answer(proc),
-                                 (status, CANNOT_WRITE if status else ""))
+                                 (status, about(out, CANNOT_WRITE) if status else ""))
                 if contents is None:
                     self.assert_converted("out.fit")
                 else:
@@ -999,7 +1036,7 @@ class WhileAskingTest(CliBase):
         if status == 0:
             self.assert_converted("out.fit")
         else:
-            self.assertEqual((status, stderr), (7, CANNOT_WRITE))
+            self.assertEqual((status, stderr), (7, about("out.fit", CANNOT_WRITE)))
             self.assert_only_files("in.st4")
 
     def test_file_swapped_just_before_the_rename(self):
@@ -1032,7 +1069,7 @@ class WhileAskingTest(CliBase):
         os.rename(self.path("other.fit"), self.path("out.fit"))
         status, stderr = proc.wait(timeout=20), text(proc.stderr.read())
         proc.stderr.close()
-        self.assertEqual((status, stderr), (7, QUESTION + CANNOT_WRITE))
+        self.assertEqual((status, stderr), (7, QUESTION + about("out.fit", CANNOT_WRITE)))
         self.assertEqual(self.read("out.fit"), b"another file")
         self.assertEqual(self.read("aside.fit"), b"old contents")
         self.assert_only_files("in.st4", "out.fit", "aside.fit")
@@ -1167,7 +1204,7 @@ class LinkTest(CliBase):
                 if r.status == 0:
                     self.assert_converted("sub/target.fit")
                 else:
-                    self.assertEqual((r.status, r.stderr), (7, CANNOT_WRITE))
+                    self.assertEqual((r.status, r.stderr), (7, about("out.fit", CANNOT_WRITE)))
                     self.assertEqual(os.listdir(self.path("sub")), [])
 
     def test_fifo_at_the_links_target_never_holds_the_run(self):
@@ -1200,7 +1237,7 @@ class LinkTest(CliBase):
                         os.close(held)
                 stderr = text(proc.stderr.read())
                 proc.stderr.close()
-                self.assertEqual((status, stderr), (7, CANNOT_WRITE))
+                self.assertEqual((status, stderr), (7, about("out.fit", CANNOT_WRITE)))
                 self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
                 self.assertEqual(os.listdir(self.path("sub")), ["target.fit"])
                 os.unlink(fifo)

@@ -94,13 +94,23 @@ def manual_statuses(page):
             for status, texts in entries.items()}
 
 
+def documented(message):
+    """`message` as the documents give it: after the name of the file it is
+    about, as the synopsis calls it, where it names one."""
+    if message in messages.ABOUT_INPUT:
+        return messages.about("st4_file", message)
+    if message in messages.ABOUT_OUTPUT:
+        return messages.about("FITS_file", message)
+    return message
+
+
 # What each status comes with: the failures' messages, the usage text by
 # name, and the two texts of runs that succeed.
-EXPECTED = [(status, plain(message)) for message, status
+EXPECTED = [(status, plain(documented(message))) for message, status
             in messages.STATUSES.items() if message != messages.USAGE]
 EXPECTED += [(messages.STATUSES[messages.USAGE], "usage text"),
              (0, plain(messages.QUESTION)),
-             (0, plain(messages.TRAILER_MISSING))]
+             (0, plain(documented(messages.TRAILER_MISSING)))]
 
 
 class DocsTest(unittest.TestCase):

@@ -2,7 +2,12 @@
 but the usage text, and the exit status that each message of a failure
 comes with (the README's table of messages and exit statuses, and the
 manual page's EXIT STATUS): the end-to-end tests hold every run to that
-table, and docs_test.py the two documents to it."""
+table, and docs_test.py the two documents to it.
+
+The original converter's messages stand alone. The program's own begin
+with the name of the file they are about, as the command line gives it:
+"NAME: TEXT" (about() below), the input's or the output's as ABOUT_INPUT
+and ABOUT_OUTPUT say."""
 
 USAGE = (
     "Usage: CCDMORPH st4_file [FITS_file] [-v]\n\n"
@@ -44,3 +49,36 @@ def status_said(stderr):
     ends with none of a failure."""
     return next((status for message, status in STATUSES.items()
                  if stderr.endswith(message)), 0)
+
+# The messages that name a file, by the file they name. CANNOT_REPORT has
+# none to name.
+ABOUT_INPUT = (TOO_SHORT, CANNOT_READ, TRAILER_MISSING)
+ABOUT_OUTPUT = (IS_INPUT, CANNOT_WRITE)
+
+
+def about(name, message):
+    """`message` as the program says it of the file `name`."""
+    return "%s: %s" % (name, message)
+
+
+def names_of(args):
+    """(input, output): the files a run on the arguments `args` is about,
+    as its messages name them. The output is the second argument, unless
+    that is -v; then, as without one, the input's name with .FIT."""
+    if not args:
+        return None, None
+    output = args[1] if len(args) > 1 and args[1] != "-v" else args[0] + ".FIT"
+    return args[0], output
+
+
+def misnamed(stderr, args):
+    """The lines of `stderr`, a run's on the arguments `args`, that are no
+    message as the run must say it: an original message alone, or one of
+    the program's own after the name of the file it is about."""
+    if stderr == USAGE:
+        return []
+    input_name, output_name = names_of(args)
+    said = {NO_INPUT, CANNOT_OPEN, BAD_OPTION, QUESTION, CANNOT_REPORT}
+    said.update(about(input_name, m) for m in ABOUT_INPUT)
+    said.update(about(output_name, m) for m in ABOUT_OUTPUT)
+    return [line for line in stderr.splitlines(keepends=True) if line not in said]

@@ -73,7 +73,7 @@ class WindowsTest(cli.CliBase):
             (["in.st4", "new.fit", "-v"], b"",
              "in.st4 converted to new.fit\n", ""),
             (["in.st4", "old.fit"], b"o\n", "",
-             cli.QUESTION + cli.CANNOT_WRITE),
+             cli.QUESTION + cli.about("old.fit", cli.CANNOT_WRITE)),
         ]
         for args, stdin, stdout, stderr in cases:
             with self.subTest(args=args):
@@ -96,7 +96,7 @@ class WindowsTest(cli.CliBase):
             with self.subTest(out=out):
                 r = self.run_program("in.st4", out, "-v", stdin=b"o\n")
                 self.assertEqual((r.status, r.stdout, r.stderr),
-                                 (6, "", cli.IS_INPUT))
+                                 (6, "", cli.about(out, cli.IS_INPUT)))
                 self.assertEqual(self.read("in.st4"), cli.st4())
         self.assert_only_files("in.st4", "hard.st4", "soft.st4", "sub")
 
@@ -132,7 +132,7 @@ class WindowsTest(cli.CliBase):
         self.assertIn("R", self.attributes("out.fit"))
         r = self.run_program("in.st4", "out.fit", "-v", stdin=b"o")
         self.assertEqual((r.status, r.stdout, r.stderr),
-                         (7, "", cli.QUESTION + cli.CANNOT_WRITE))
+                         (7, "", cli.QUESTION + cli.about("out.fit", cli.CANNOT_WRITE)))
         self.assertEqual(self.read("out.fit"), b"old contents")
         self.assert_only_files("in.st4", "out.fit")
 
