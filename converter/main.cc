@@ -4,9 +4,10 @@
 //
 // Exit statuses: 0 converted (or the user declined to overwrite), 1 usage,
 // 2 no input file, 3 input cannot be opened, 4 bad option, 5 input too short
-// or unreadable, 6 output would replace the input, 7 output cannot be
-// written, 8 converted but the report could not be written.
+// or unreadable, 6 output would replace the input or an ST-4 frame, 7 output
+// cannot be written, 8 converted but the report could not be written.
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -28,7 +29,7 @@ enum ExitStatus {
   kExitCannotOpenInput = 3,
   kExitBadOption = 4,
   kExitInputTooShort = 5,
-  kExitOutputIsInput = 6,
+  kExitNotReplaced = 6,  // the output is the input, or an ST-4 frame
   kExitCannotWrite = 7,
   kExitCannotReport = 8,
 };
@@ -103,7 +104,13 @@ int RunConverter(int argc, const char *const *argv) {
   if (!out.Look()) return FailAbout(cl.output, kMsgCannotWrite, kExitCannotWrite);
   if (out.exists()) {
     if (out.Is(input_id, cl.input))
-      return FailAbout(cl.output, kMsgOutputIsInput, kExitOutputIsInput);
+      return FailAbout(cl.output, kMsgOutputIsInput, kExitNotReplaced);
+    // A camera frame is never replaced by a FITS file, and is refused
+    // before the question, which would not say what the file is:
+    // "ccdmorph *.st4" makes the second frame the output.
+    std::uint64_t size;
+    if (out.FoundSize(&size) && IsSt4FileLength(size))
+      return FailAbout(cl.output, kMsgOutputIsFrame, kExitNotReplaced);
     if (!UserAllowsOverwrite()) return kExitOk;
   }
 

@@ -19,6 +19,7 @@ enum MessageId {
   kMsgTrailerMissing = 1018,
   kMsgCannotReport = 1019,
   kMsgCannotReadInput = 1020,
+  kMsgOutputIsFrame = 1021,
 };
 
 // Returns the text of message `id`: a static, terminated string of at most 80

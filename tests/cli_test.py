@@ -4,6 +4,7 @@ import errno
 import os
 import re
 import resource
+import shlex
 import shutil
 import signal
 import stat
@@ -16,7 +17,7 @@ import unittest
 
 import program
 from messages import (BAD_OPTION, CANNOT_OPEN, CANNOT_REPORT, CANNOT_WRITE,
-                      IS_INPUT, NO_INPUT, QUESTION, TOO_SHORT,
+                      IS_FRAME, IS_INPUT, NO_INPUT, QUESTION, TOO_SHORT,
                       TRAILER_MISSING, USAGE, about, misnamed, status_said)
 from peers import main, need
 from strace_runs import ENV as UNDER_PTRACE
@@ -416,6 +417,64 @@ class CliTest(CliBase):
                                  (6, "", about(out, IS_INPUT)))
                 self.assertEqual(self.read("in.st4"), st4())
         self.assert_only_files("in.st4", "hard.st4", "soft.st4", "sub")
+
+    def test_frames_are_never_replaced(self):
+        # An existing output of an ST-4 frame's length (the pixels, the
+        # byte, a trailer line of up to 192 characters and its line feed:
+        # 31681 to 31874 bytes) is a frame, whatever its name and bytes,
+        # and is refused before the question. Any other length is asked
+        # about and replaced on o, as before.
+        self.write("in.st4", st4())
+        self.run_program("in.st4", "earlier.fit")
+        earlier = self.read("earlier.fit")
+        trailer = b"\x99" + b"t" * 80 + b"150 10 1 2.5"
+        # what, the output's name, what it holds, whether it is a frame
+        cases = [
+            ("a frame named .fits", "b.fits", st4(pixels=PIXELS[::-1]), True),
+            ("a damaged trailer", "out.fit", PIXELS + b"\x99" + bytes(range(256))[:150], True),
+            ("the pixels and the byte", "out.fit", PIXELS + b"\0", True),
+            ("the longest trailer", "out.fit", PIXELS + b"\x99" + b"t" * 192 + b"\n", True),
+            ("through a link", "link.fit", st4(b"1 2 3 4"), True),
+            ("11 FITS blocks", "out.fit", PIXELS, False),
+            ("one byte past the longest", "out.fit", PIXELS + trailer + b"t" * 101 + b"\n", False),
+            ("an earlier run's output", "out.fit", earlier, False),
+            ("a 40 KB photo named .st4", "x.st4", trailer * 441, False),
+            ("an empty file", "out.fit", b"", False),
+        ]
+        for what, out, old, frame in cases:
+            with self.subTest(what, size=len(old)):
+                for name in os.listdir(self.dir):
+                    if name != "in.st4":
+                        os.unlink(self.path(name))
+                if out == "link.fit":
+                    self.write("frame.st4", old)
+                    os.symlink("frame.st4", self.path("link.fit"))
+                else:
+                    self.write(out, old)
+                r = self.run_program("in.st4", out, "-v", stdin=b"o\n")
+                if frame:
+                    self.assertEqual((r.status, r.stdout, r.stderr),
+                                     (6, "", about(out, IS_FRAME)))
+                    self.assertEqual(self.read(out), old)
+                else:
+                    self.assertEqual((r.status, r.stderr), (0, QUESTION))
+                    self.assert_converted(out)
+                self.assertEqual(self.read("in.st4"), st4())
+                self.assert_no_temporaries()
+
+    def test_frames_given_as_star_st4(self):
+        # What a user types who expects every frame converted: sh expands
+        # the pattern, the second frame becomes the output, and the answer
+        # o must not replace it.
+        a, b = st4(), st4(pixels=PIXELS[::-1])
+        self.write("a.st4", a)
+        self.write("b.st4", b)
+        line = "printf 'o\\n' | %s *.st4" % " ".join(shlex.quote(word) for word in COMMAND)
+        proc = subprocess.run(["sh", "-c", line], cwd=self.dir, capture_output=True,
+                              timeout=20)
+        self.assertEqual((proc.returncode, text(proc.stderr)), (6, about("b.st4", IS_FRAME)))
+        self.assertEqual((self.read("a.st4"), self.read("b.st4")), (a, b))
+        self.assert_only_files("a.st4", "b.st4")
 
     def test_output_that_cannot_be_written(self):
         self.write("in.st4", st4())

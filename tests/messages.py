@@ -24,6 +24,7 @@ BAD_OPTION = "Bad option: -v = verbose\n"
 TOO_SHORT = "Input file is too short for an ST-4 image.\n"
 CANNOT_READ = "Cannot read input file.\n"
 IS_INPUT = "Output file would replace the input file.\n"
+IS_FRAME = "Output file is an ST-4 image; not replaced.\n"
 CANNOT_WRITE = "Cannot write output file.\n"
 CANNOT_REPORT = "Cannot write report to standard output.\n"
 # Said on the way of a run that may still succeed.
@@ -39,6 +40,7 @@ STATUSES = {
     TOO_SHORT: 5,
     CANNOT_READ: 5,
     IS_INPUT: 6,
+    IS_FRAME: 6,
     CANNOT_WRITE: 7,
     CANNOT_REPORT: 8,
 }
@@ -53,7 +55,7 @@ def status_said(stderr):
 # The messages that name a file, by the file they name. CANNOT_REPORT has
 # none to name.
 ABOUT_INPUT = (TOO_SHORT, CANNOT_READ, TRAILER_MISSING)
-ABOUT_OUTPUT = (IS_INPUT, CANNOT_WRITE)
+ABOUT_OUTPUT = (IS_INPUT, IS_FRAME, CANNOT_WRITE)
 
 
 def about(name, message):
