@@ -4,9 +4,11 @@ word, and each exit status with the message it comes with (messages.py,
 which the end-to-end tests hold the program to). The manual page is read
 as groff renders it, hyphenation off, with typographic quotes and hyphens
 taken as plain ones and every run of blanks and line ends as one blank.
-And what can be run of them: the README's loop over a folder, in sh and
-bash, on frames named in every case and like an option; its folder loops
-stand in the manual page's EXAMPLES line for line, as typed (not filled);
+And what can be run of them: the README's loops over a folder, in sh and
+bash, twice and then replacing, on frames named in every case and like an
+option, two that share one output, a frame cut short and a link to nothing;
+its folder loops stand in the manual page's EXAMPLES line for line, as
+typed (not filled);
 the sanitizer build's test preset, which building.md runs as it stands,
 leaves out the file-system test.
 Usage: docs_test.py PATH_TO_GROFF PATH_TO_CCDMORPH"""
@@ -62,12 +64,19 @@ def manual_page():
 
 
 def readme_loops(readme):
-    """{language: lines} of the fenced blocks of the README's section Use
-    but its usage text: the loops over a folder."""
+    """[(language, lines)] of the fenced blocks of the README's section Use
+    but its usage text, in their order: the loops over a folder."""
     use = re.search(r"^## Use\n(.*?)^## ", readme, re.M | re.S).group(1)
-    return {language: block.splitlines() for language, block
+    return [(language, block.splitlines()) for language, block
             in re.findall(r"^```(\w+)\n(.*?)^```", use, re.M | re.S)
-            if language != "text"}
+            if language != "text"]
+
+
+def st4_frame(n):
+    """An ST-4 frame of its own for each `n`: pixels that differ from every
+    other's, and a full trailer."""
+    pixels = bytes((i * 7 + n * 31 + i // 192) % 256 for i in range(31680))
+    return pixels + b"\x99" + b"t" * 80 + b"150 10 1 2.5\r\n"
 
 
 def readme_statuses(readme):
@@ -155,48 +164,126 @@ class RunnableTest(unittest.TestCase):
     def setUpClass(cls):
         cls.readme = read("README.md")
 
-    def test_posix_loop_converts_every_frame(self):
-        # Frames in every case, and one named like an option, on a file
-        # system that tells case (as a shell's pattern always does).
-        frames = ["A.ST4", "b.st4", "c.St4", "-m.st4"]
-        loop = "\n".join(readme_loops(self.readme)["sh"]) + "\n"
-        with open(os.path.join(SOURCE, "examples", "sample.st4"), "rb") as f:
-            sample = f.read()
+    def test_posix_loops_on_a_folder_of_frames(self):
+        # The README's two loops for bash and sh: the first converts each
+        # frame whose output does not exist yet and says of every other
+        # frame why it was not converted, naming it; run again, it converts
+        # nothing and says so of every frame. The second converts them all
+        # again, replacing what the first made but never a frame. Frames in
+        # every case and named like an option; two that share one output; a
+        # frame cut short; a link that leads nowhere; a frame named like the
+        # output of another (d.fits); on a file system that tells case, as a
+        # shell's pattern always does. Standard input is at its end, as
+        # under "< /dev/null": a question would be answered "keep".
+        (_, skipping), (_, replacing) = [
+            (language, "\n".join(lines) + "\n")
+            for language, lines in readme_loops(self.readme) if language == "sh"]
+        given = {name: st4_frame(n) for n, name in enumerate(
+            ["Saturn.st4", "Saturn.ST4", "-m.st4", "c.St4", "d.st4", "d.fits"])}
+        given["cut.st4"] = st4_frame(9)[:1000]
+        converted = {"./-m.st4": "./-m.fits", "./c.St4": "./c.fits"}
+        failed = [["./cut.st4: " + messages.TOO_SHORT, "./cut.st4: failed\n"],
+                  [messages.CANNOT_OPEN, "./dead.st4: failed\n"]]
         for shell in ["sh", "bash"]:
-            for names in [frames, []]:
-                with self.subTest(shell=shell, frames=names), \
-                        tempfile.TemporaryDirectory() as top:
-                    bin_dir = os.path.join(top, "bin")
-                    folder = os.path.join(top, "frames")
-                    os.mkdir(bin_dir)
-                    os.mkdir(folder)
-                    # ccdmorph on PATH, under its emulator where it has one.
-                    wrapper = os.path.join(bin_dir, "ccdmorph")
-                    with open(wrapper, "w") as f:
-                        f.write("#!/bin/sh\nexec %s \"$@\"\n" % " ".join(
-                            "'%s'" % word for word in program.command(PROGRAM)))
-                    os.chmod(wrapper, stat.S_IRWXU)
-                    for name in names:
-                        with open(os.path.join(folder, name), "wb") as f:
-                            f.write(sample)
-                    r = subprocess.run([shutil.which(shell), "-c", loop], cwd=folder,
-                                       capture_output=True, text=True, timeout=120,
-                                       env=dict(os.environ, PATH=bin_dir + os.pathsep
-                                                + os.environ["PATH"]))
-                    self.assertEqual((r.returncode, r.stderr), (0, ""))
-                    converted = [os.path.splitext(name)[0] + ".fits" for name in names]
-                    self.assertEqual(sorted(os.listdir(folder)), sorted(names + converted))
-                    self.assertEqual(len(r.stdout.splitlines()), len(names), r.stdout)
-                    for name in converted:
-                        with open(os.path.join(folder, name), "rb") as f:
-                            self.assertEqual(f.read()[2880:], sample[:31680], name)
+            with self.subTest(shell=shell), tempfile.TemporaryDirectory() as top:
+                frames = dict(given)
+                folder = self.folder(top, frames)
+                os.symlink("nowhere.st4", os.path.join(folder, "dead.st4"))
+                r = self.run_loop(shell, skipping, top)
+                # The one of the two Saturn frames that the pattern gives
+                # first is converted; the other is skipped.
+                first = re.search(r"^(\./Saturn\.(st4|ST4)) converted to", r.stdout, re.M)
+                self.assertTrue(first, r.stdout)
+                first = first.group(1)
+                second = "./Saturn.ST4" if first == "./Saturn.st4" else "./Saturn.st4"
+                reports = dict(converted, **{first: "./Saturn.fits"})
+                self.assertEqual(sorted(r.stdout.splitlines(keepends=True)),
+                                 sorted("%s converted to %s\n" % item for item in reports.items()))
+                self.assertEqual(
+                    sorted(r.stderr.splitlines(keepends=True)),
+                    sorted(sum(failed, ["%s: skipped, ./Saturn.fits exists\n" % second,
+                                        "./d.st4: skipped, ./d.fits exists\n"])))
+                self.assert_folder(folder, frames, {out: name for name, out in reports.items()})
+                # Again: nothing new, every frame skipped or failed once more.
+                r = self.run_loop(shell, skipping, top)
+                self.assertEqual(r.stdout, "")
+                skipped = ["%s: skipped, %s exists\n" % (name, out)
+                           for name, out in dict(reports, **{second: "./Saturn.fits",
+                                                             "./d.st4": "./d.fits"}).items()]
+                self.assertEqual(sorted(r.stderr.splitlines(keepends=True)),
+                                 sorted(sum(failed, skipped)))
+                self.assert_folder(folder, frames, {out: name for name, out in reports.items()})
+                # Converted again, replacing, each question answered: -m.st4
+                # is a new frame now. The second Saturn frame replaces the
+                # first's output; d.fits, a frame, is not replaced.
+                frames["-m.st4"] = st4_frame(10)
+                with open(os.path.join(folder, "-m.st4"), "wb") as f:
+                    f.write(frames["-m.st4"])
+                r = self.run_loop(shell, replacing, top)
+                reports = dict(converted, **{first: "./Saturn.fits", second: "./Saturn.fits"})
+                self.assertEqual(sorted(r.stdout.splitlines(keepends=True)),
+                                 sorted("%s converted to %s\n" % item for item in reports.items()))
+                self.assertEqual(
+                    sorted(r.stderr.splitlines(keepends=True)),
+                    sorted(sum(failed, ["./d.fits: " + messages.IS_FRAME, "./d.st4: failed\n"]
+                               + [messages.QUESTION] * len(reports))))
+                self.assert_folder(folder, frames, {"./-m.fits": "./-m.st4", "./c.fits": "./c.St4",
+                                                    "./Saturn.fits": second})
+        with self.subTest("no frames"), tempfile.TemporaryDirectory() as top:
+            self.folder(top, {})
+            for loop in [skipping, replacing]:
+                for shell in ["sh", "bash"]:
+                    r = self.run_loop(shell, loop, top)
+                    self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "", ""))
+
+    def folder(self, top, frames):
+        """A folder `frames` in `top` holding `frames`, {name: bytes}, and
+        beside it a folder bin with ccdmorph on PATH (under its emulator
+        where it has one)."""
+        bin_dir = os.path.join(top, "bin")
+        folder = os.path.join(top, "frames")
+        os.mkdir(bin_dir)
+        os.mkdir(folder)
+        wrapper = os.path.join(bin_dir, "ccdmorph")
+        with open(wrapper, "w") as f:
+            f.write("#!/bin/sh\nexec %s \"$@\"\n" % " ".join(
+                "'%s'" % word for word in program.command(PROGRAM)))
+        os.chmod(wrapper, stat.S_IRWXU)
+        for name, data in frames.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        return folder
+
+    def run_loop(self, shell, loop, top):
+        """The loop run by `shell` in top/frames, its standard input at its
+        end; its output with Windows' line ends made plain."""
+        r = subprocess.run([shutil.which(shell), "-c", loop], cwd=os.path.join(top, "frames"),
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                           timeout=120, env=dict(os.environ, PATH=os.path.join(top, "bin")
+                                                 + os.pathsep + os.environ["PATH"]))
+        r.stdout = r.stdout.replace("\r\n", "\n")
+        r.stderr = r.stderr.replace("\r\n", "\n")
+        return r
+
+    def assert_folder(self, folder, frames, outputs):
+        """That `folder` holds `frames` as they are and `outputs`, {FITS
+        file: the frame it holds}, and nothing else."""
+        self.assertEqual(sorted(os.listdir(folder)),
+                         sorted(list(frames) + ["dead.st4"] + [out[2:] for out in outputs]))
+        for name, data in frames.items():
+            with open(os.path.join(folder, name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+        for out, frame in outputs.items():
+            with open(os.path.join(folder, out), "rb") as f:
+                fits = f.read()
+            self.assertEqual((len(fits), fits[2880:]), (34560, frames[frame[2:]][:31680]), out)
 
     def test_manual_page_gives_the_loops_as_typed(self):
         # groff fills and justifies a paragraph: a loop must be set as is,
         # each line of it a line of the rendered page.
         examples = re.search(r"^EXAMPLES\n(.*?)^\S", manual_page(), re.M | re.S).group(1)
         lines = [line.translate(TYPOGRAPHIC).rstrip() for line in examples.splitlines()]
-        for language, loop in readme_loops(self.readme).items():
+        for language, loop in readme_loops(self.readme):
             for line in loop:
                 with self.subTest(language=language, line=line):
                     self.assertTrue(any(shown.endswith(line) and
