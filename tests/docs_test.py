@@ -291,6 +291,24 @@ class RunnableTest(unittest.TestCase):
                                         for shown in lines),
                                     "not a line of EXAMPLES: %r" % line)
 
+    def test_quick_start_runs_the_tests_whatever_build_holds(self):
+        # The least build's cache keeps BUILD_TESTING off, and in such a
+        # build ctest finds no test and exits 0 unless told that none is an
+        # error; the test command turns the tests on and fails where none
+        # ran (tests/fresh_machine.sh runs it so). Every --parallel of the
+        # README's commands has a number, as "Getting it" asks.
+        quick = re.search(r"^## Quick start\n(.*?)^## ", self.readme, re.M | re.S).group(1)
+        lines = re.findall(r"^    (\S.*)$", quick, re.M)
+        configure, _, test = lines[-1].split(" && ")
+        self.assertEqual(configure, "cmake -S . -B build -DBUILD_TESTING=ON")
+        self.assertRegex(test, r"^ctest --test-dir build .*--no-tests=error")
+        least = "cmake -S . -B build -DBUILD_TESTING=OFF"
+        commands = re.findall(r"^ *(cmake .*)$", self.readme, re.M)
+        self.assertIn(least, commands)
+        for parallel in re.findall(r"--parallel\b(?: \S+)?", "\n".join(commands)):
+            with self.subTest(parallel):
+                self.assertRegex(parallel, r"^--parallel \d+$")
+
     def test_sanitizer_test_preset_leaves_out_the_file_system_test(self):
         # LeakSanitizer cannot run where the file-system test puts the
         # program (under ptrace, without /proc).
