@@ -8,15 +8,18 @@ And what can be run of them: the README's loops over a folder, in sh and
 bash, twice and then replacing, on frames named in every case and like an
 option, two that share one output, a frame cut short and a link to nothing;
 its folder loops stand in the manual page's EXAMPLES line for line, as
-typed (not filled);
-the sanitizer build's test preset, which building.md runs as it stands,
-leaves out the file-system test.
+typed (not filled); its picture without DS9 comes out of netpbm (where
+installed) of the frame's size and the way up it says; its Quick start's
+test command runs the tests whatever build holds; the sanitizer build's
+test preset, which building.md runs as it stands, leaves out the
+file-system test.
 Usage: docs_test.py PATH_TO_GROFF PATH_TO_CCDMORPH"""
 import json
 import os
 import re
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -24,7 +27,7 @@ import unittest
 
 import messages
 import program
-from peers import main
+from peers import main, need
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 GROFF = None
@@ -308,6 +311,40 @@ class RunnableTest(unittest.TestCase):
         for parallel in re.findall(r"--parallel\b(?: \S+)?", "\n".join(commands)):
             with self.subTest(parallel):
                 self.assertRegex(parallel, r"^--parallel \d+$")
+
+    def test_picture_without_ds9(self):
+        # The README's one command that makes a PNG with netpbm, run as it
+        # stands on a frame whose first row alone is bright: a PNG of the
+        # frame's size, the first row at the bottom, as DS9 shows it and as
+        # the README says.
+        need(shutil.which("fitstopnm") and shutil.which("pngtopnm"), "netpbm (Debian: netpbm)")
+        section = re.search(r"^## The output, and how to look at it\n(.*?)^## ",
+                            self.readme, re.M | re.S).group(1)
+        (command,) = re.findall(r"^```sh\n(.*?)^```", section, re.M | re.S)
+        self.assertIn("as DS9 shows the frame, the first row at the bottom", plain(section))
+        pixels = bytearray((i % 192) // 4 for i in range(31680))
+        pixels[:192] = b"\xff" * 192
+        with tempfile.TemporaryDirectory() as top:
+            with open(os.path.join(top, "m42.st4"), "wb") as f:
+                f.write(bytes(pixels) + b"\x99" + b"t" * 80 + b"150 10 1 2.5\r\n")
+            subprocess.run([*program.command(PROGRAM), "m42.st4", "m42.fits"], cwd=top,
+                           check=True, capture_output=True, timeout=60)
+            r = subprocess.run(["sh", "-c", command], cwd=top, capture_output=True,
+                               timeout=60)
+            self.assertEqual((r.returncode, r.stderr), (0, b""))
+            with open(os.path.join(top, "m42.png"), "rb") as f:
+                png = f.read()
+            self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
+            self.assertEqual(png[12:16], b"IHDR")
+            self.assertEqual(struct.unpack(">II", png[16:24]), (192, 165))
+            pgm = subprocess.run(["pngtopnm", "m42.png"], cwd=top, capture_output=True,
+                                 check=True, timeout=60).stdout
+        header = b"P5\n192 165\n255\n"
+        self.assertEqual(pgm[:len(header)], header)
+        rows = pgm[len(header):]
+        self.assertEqual(len(rows), 31680)
+        self.assertEqual(rows[-192:], b"\xff" * 192)
+        self.assertNotIn(255, rows[:-192])
 
     def test_sanitizer_test_preset_leaves_out_the_file_system_test(self):
         # LeakSanitizer cannot run where the file-system test puts the
