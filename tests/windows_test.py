@@ -18,7 +18,7 @@ import unittest
 
 import cli_test as cli
 import program
-from messages import CANNOT_WRITE, QUESTION, status_said
+from messages import CANNOT_WRITE, QUESTION, about, status_said
 
 STAR = "\u661f"           # a Han character
 MATH_M = "\U0001d510"     # outside the BMP: a surrogate pair in UTF-16
@@ -322,7 +322,7 @@ class TemporaryFolderTest(cli.CliBase):
         # output is touched. (So the runs above take the folder cmd sets.)
         missing = os.path.join(self.temp, "missing")
         self.assertEqual(self.run_with_temp(missing, ["in.st4", "old.fit"], b"o"),
-                         (7, QUESTION + CANNOT_WRITE))
+                         (7, QUESTION + about("old.fit", CANNOT_WRITE)))
         self.assertEqual(self.read("old.fit"), b"old contents")
         self.assert_no_temporaries()
         self.assertEqual(os.listdir(self.temp), [])
