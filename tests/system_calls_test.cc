@@ -950,8 +950,11 @@ TEST_F(SystemCallsTest, TheSoftFileSizeLimitApplies) {
 }
 
 // Where nothing can be reserved, a rewrite in place counts the blocks the
-// file system has for this user: root may take those kept back for it, any
-// other user only those offered to all (f_bavail).
+// file system offers to all (f_bavail), for root as for any other user:
+// the free blocks beyond them (f_bfree) are not only those kept back for
+// root (ext4 counts there the clusters it keeps for its own metadata,
+// which no write may take), and a rewrite that counted on them would stop
+// half way.
 TEST_F(SystemCallsTest, RoomCountedForThisUser) {
 #if !CCDMORPH_HAVE_FALLOCATE && !CCDMORPH_HAVE_F_PREALLOCATE
   GTEST_SKIP() << "this build reserves nothing: the room is counted in every build";
@@ -965,15 +968,15 @@ TEST_F(SystemCallsTest, RoomCountedForThisUser) {
     f.Replace(&system_calls.fstatvfs, [](int fd, struct statvfs *fs) {
       int result = kRealSystemCalls.fstatvfs(fd, fs);
       fs->f_bavail = 0;             // nothing for all
-      fs->f_bfree = 1000 * 1000;    // plenty kept back for root
+      fs->f_bfree = 1000 * 1000;    // plenty kept back
       return result;
     });
   };
   for (uid_t u : {uid_t{1000}, uid_t{0}}) {
     user = u;
     SCOPED_TRACE(u == 0 ? "root" : "another user");
-    Walk({"the blocks kept back for root", Start::kEmptyTwin, kept_back_only,
-          u == 0 ? Outcome::kWritten : Outcome::kNotOpened, Kept::kSameFile});
+    Walk({"only blocks kept back free", Start::kEmptyTwin, kept_back_only,
+          Outcome::kNotOpened, Kept::kSameFile});
   }
 }
 
