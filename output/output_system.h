@@ -283,9 +283,9 @@ Result RemoveAttribute(File &file, const std::string &name);
 // room, or another failure.
 Result Reserve(File &file, std::uint64_t size);
 // The room on the file's file system as it reports it now: the bytes that
-// this user may still take (root may take those kept back for it), the
-// bytes the file's blocks hold, and the size of a block. False where it
-// cannot say.
+// any user may still take (not those kept back for root, which a file
+// system may count with others that no write may take), the bytes the
+// file's blocks hold, and the size of a block. False where it cannot say.
 struct Room {
   std::uint64_t free = 0, held = 0, block = 1;
 };

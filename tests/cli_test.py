@@ -683,6 +683,51 @@ class CliTest(CliBase):
         self.assertEqual((r.status, r.stderr), (7, about("new.fit", CANNOT_WRITE)))
         self.assert_only_files("in.st4", "out.fit")
 
+    def test_a_file_size_limit_of_exactly_the_files_size(self):
+        self.posix_only("RLIMIT_FSIZE")
+        # The kernel refuses a write beyond the limit, not one that ends at
+        # it: a limit of exactly the new file's size converts, whichever way
+        # the file is written; one byte less is refused before anything is
+        # written. SIGXFSZ at its default, as after ulimit -f: a write beyond
+        # the limit would end the run.
+        size = 12 * 2880
+        self.write("in.st4", st4())
+
+        def limit(n):
+            return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (n, n))
+
+        def new():
+            return "new.fit", []
+
+        def replaced():
+            self.write("out.fit", b"old contents")
+            return "out.fit", []
+
+        def in_place():
+            self.write("out.fit", b"old contents" * 4000)  # longer: cut after the write
+            os.link(self.path("out.fit"), self.path("twin.fit"))
+            return "out.fit", ["twin.fit"]
+
+        for setup in [new, replaced, in_place]:
+            for n, status in [(size, 0), (size - 1, 7)]:
+                with self.subTest(setup.__name__, limit=n):
+                    for name in os.listdir(self.dir):
+                        if name != "in.st4":
+                            os.unlink(self.path(name))
+                    out, twins = setup()
+                    before = {name: self.read(name) for name in os.listdir(self.dir)}
+                    asked = QUESTION if out in before else ""
+                    r = self.run_program("in.st4", out, stdin=b"o\n", preexec=limit(n))
+                    if status == 0:
+                        self.assertEqual((r.status, r.stderr), (0, asked))
+                        for name in [out, *twins]:
+                            self.assert_converted(name)
+                    else:
+                        self.assertEqual((r.status, r.stderr), (7, asked + about(out, CANNOT_WRITE)))
+                        self.assertEqual({name: self.read(name)
+                                          for name in os.listdir(self.dir)}, before)
+                    self.assert_no_temporaries()
+
     def test_modes_and_special_targets(self):
         self.write("in.st4", st4())
         for umask, mode in [(0o022, 0o644), (0o077, 0o600), (0, 0o666)]:
@@ -905,6 +950,28 @@ class ReplacementTest(CliBase):
                 if setup is hard_links:
                     self.assert_converted("b.fit")
                 self.assert_no_temporaries()
+
+    def test_replaced_in_a_folder_with_a_long_path(self):
+        self.posix_only("where an open file lives, as /proc/self/fd says")
+        # The output's folder has an absolute path longer than a first guess
+        # of a buffer for it (over 600 bytes): the file is replaced by a
+        # rename as anywhere, named directly and through a link from a short
+        # folder, and is told from the input by that path.
+        deep = os.path.join("d" * 200, "e" * 200, "f" * 200)
+        os.makedirs(self.path(deep))
+        os.symlink(os.path.abspath(self.path(os.path.join(deep, "real.fit"))),
+                   self.path("link.fit"))
+        for out, target in [(os.path.join(deep, "out.fit"), os.path.join(deep, "out.fit")),
+                            ("link.fit", os.path.join(deep, "real.fit"))]:
+            with self.subTest(out=out[:20]):
+                self.write(target, b"old contents")
+                inode = os.stat(self.path(target)).st_ino
+                r = self.run_program("in.st4", out, stdin=b"o")
+                self.assertEqual((r.status, r.stderr), (0, QUESTION))
+                self.assert_converted(target)
+                self.assertNotEqual(os.stat(self.path(target)).st_ino, inode)
+        self.assertTrue(os.path.islink(self.path("link.fit")))
+        self.assertEqual(sorted(os.listdir(self.path(deep))), ["out.fit", "real.fit"])
 
     def test_dangling_link_creates_the_file_it_names(self):
         self.posix_only("Windows refuses a link that leads nowhere "
@@ -1301,6 +1368,15 @@ class AttributesTest(CliBase):
                             mask=6, other=4))
             return None
 
+        def acl_of_its_own_and_default_acl_of_directory():
+            # A new file gets the directory's default ACL; the old file's
+            # own, another, is the one the new file must have, and only it.
+            own_file()
+            os.setxattr(self.dir, "system.posix_acl_default",
+                        acl(user_obj=6, users={NOBODY: 4, 4321: 6}, group_obj=4,
+                            mask=6, other=4))
+            return None
+
         def label_this_user_may_not_set():
             # security.* stands for a SELinux label: listed for every user,
             # set only with CAP_SYS_ADMIN.
@@ -1316,6 +1392,7 @@ class AttributesTest(CliBase):
         cases = [
             (own_file, None, True),
             (default_acl_of_directory, None, True),
+            (acl_of_its_own_and_default_acl_of_directory, None, True),
             (label_this_user_may_not_set, None, False),
             (attribute_this_user_cannot_list, {"user.origin": b"nobody's"}, True),
         ]
@@ -1422,6 +1499,77 @@ class LinkTest(CliBase):
                 self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
                 self.assertEqual(os.listdir(self.path("sub")), ["target.fit"])
                 os.unlink(fifo)
+
+    def test_what_appears_at_the_links_target_is_left_as_it_is(self):
+        self.need_strace()
+        # Between the look, which finds a link to nothing, and the creating
+        # open through it, which strace holds up (at the hold of interrupts
+        # just before it), a file appears at the link's target. The run takes
+        # what the open reaches for its own only if it could have made it:
+        # empty, this user's, with no other name. Each file here breaks one
+        # of the three, and stays as it was: status 7.
+        target = self.path("sub/target.fit")
+
+        def with_bytes():
+            self.write("sub/target.fit", b"another program's")
+
+        def another_users_empty_file():
+            if os.geteuid() != 0:
+                self.skipTest("needs root, to give a file to another user")
+            self.write("sub/target.fit", b"")
+            os.chown(target, NOBODY, NOBODY)
+            os.chmod(target, 0o666)
+
+        def empty_with_a_second_name():
+            self.write("sub/target.fit", b"")
+            os.link(target, self.path("sub/twin.fit"))
+
+        def seen():
+            return {name: (self.read("sub/" + name), st.st_ino, st.st_uid, st.st_mode,
+                           st.st_nlink)
+                    for name in os.listdir(self.path("sub"))
+                    for st in [os.lstat(self.path("sub/" + name))]}
+
+        def held(log):
+            try:
+                with open(log) as f:
+                    return "rt_sigprocmask(" in f.read()
+            except FileNotFoundError:
+                return False
+
+        os.symlink("sub/target.fit", self.path("out.fit"))
+        log_dir = tempfile.TemporaryDirectory()
+        self.addCleanup(log_dir.cleanup)
+        for appear in [with_bytes, another_users_empty_file, empty_with_a_second_name]:
+            with self.subTest(appear.__name__):
+                for name in os.listdir(self.path("sub")):
+                    os.unlink(self.path("sub/" + name))
+                log = os.path.join(log_dir.name, appear.__name__ + ".log")
+                proc = subprocess.Popen(
+                    ["strace", "-qq", "-o", log, "-e", "trace=rt_sigprocmask", "-e",
+                     "inject=rt_sigprocmask:delay_enter=1000000:when=1", *COMMAND,
+                     "in.st4", "out.fit"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                    stderr=subprocess.PIPE, env=UNDER_PTRACE)
+                try:
+                    # strace writes the held call as it holds it up.
+                    deadline = time.monotonic() + 10
+                    while not held(log):
+                        self.assertIsNone(proc.poll(), "ended before the held call")
+                        self.assertLess(time.monotonic(), deadline, "never held up")
+                        time.sleep(0.002)
+                    appear()
+                    before = seen()
+                    status = proc.wait(timeout=20)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    stderr = text(proc.stderr.read())
+                    proc.stderr.close()
+                self.assertEqual((status, stderr), (7, about("out.fit", CANNOT_WRITE)))
+                self.assertEqual(seen(), before)
+                self.assertEqual(os.readlink(self.path("out.fit")), "sub/target.fit")
+                self.assert_no_temporaries()
 
     def test_no_link_is_read_by_hand(self):
         self.need_strace()
