@@ -4,7 +4,9 @@
 # Beside them: the floor (bench/floor.c, a static C program that makes only
 # the system calls a conversion that survives a power cut needs: the file
 # and its directory flushed), the same floor without its flushes, to tell
-# what they cost here, and ccdmorph replacing existing outputs.
+# what they cost here, and ccdmorph replacing existing outputs: FITS files
+# of an earlier run (a copy of a frame would be refused, as ccdmorph never
+# replaces an ST-4 frame). A run of ccdmorph that fails stops the benchmark.
 # Usage: bench/convert_vs_cp.sh PATH_TO_CCDMORPH [COUNT] [ROUNDS]
 set -euo pipefail
 program=$(realpath "$1")
@@ -18,6 +20,7 @@ cc -O2 -static -o "$work/floor" "$here/floor.c"
 cc -O2 -static -DNO_FLUSH -o "$work/floor-noflush" "$here/floor.c"
 printf o >"$work/answer"
 cd "$work"
+"$program" 1.st4 earlier.fits </dev/null || { echo "$program cannot convert the sample" >&2; exit 1; }
 
 # One loop over all files, in nanoseconds. With "replace", every output
 # exists already and the question is answered from a file.
@@ -25,12 +28,14 @@ loop() {
   local mode=$1 start end
   shift
   if [ "$mode" = replace ]; then
-    for i in $(seq "$count"); do cp "$i.st4" "$i.out"; done
+    for i in $(seq "$count"); do cp earlier.fits "$i.out"; done
   else
     rm -f ./*.out
   fi
   start=$(date +%s%N)
-  for i in $(seq "$count"); do "$@" "$i.st4" "$i.out" <answer 2>/dev/null; done
+  for i in $(seq "$count"); do
+    "$@" "$i.st4" "$i.out" <answer 2>/dev/null || { echo "$* $i.st4 failed" >&2; exit 1; }
+  done
   end=$(date +%s%N)
   echo $((end - start))
 }

@@ -12,8 +12,9 @@ int wmain(int argc, wchar_t **argv) {
   for (int i = 1; i < argc; ++i) args.push_back(Utf8Text(argv[i]));
   std::vector<const char *> pointers;
   for (const std::string &arg : args) pointers.push_back(arg.c_str());
-  // The report names files in UTF-8; a console shows that only in its UTF-8
-  // code page, which is the console's own setting and is put back after.
+  // The report and the messages name files in UTF-8; a console shows that
+  // only in its UTF-8 code page, which is the console's own setting and is
+  // put back after.
   UINT code_page = GetConsoleOutputCP();
   bool console = code_page != 0 && SetConsoleOutputCP(CP_UTF8);
   int status = RunConverter(static_cast<int>(pointers.size()), pointers.data());

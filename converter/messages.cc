@@ -31,6 +31,7 @@ constexpr Message kCatalogue[] = {
     {1018, "Trailer values missing; header values left blank."},
     {1019, "Cannot write report to standard output."},
     {1020, "Cannot read input file."},
+    {1021, "Output file is an ST-4 image; not replaced."},
     {1022, "Old file kept as"},
     {1023, "New file kept as"},
 };

@@ -19,6 +19,7 @@ enum MessageId {
   kMsgTrailerMissing = 1018,
   kMsgCannotReport = 1019,
   kMsgCannotReadInput = 1020,
+  kMsgOutputIsFrame = 1021,
   kMsgOldFileKept = 1022,  // followed by a path and "."
   kMsgNewFileKept = 1023,
 };

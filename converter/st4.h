@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -22,6 +23,16 @@ constexpr std::size_t kSt4TrailerOffset = kSt4PixelBytes + 1;
 constexpr std::size_t kSt4TrailerMax = 192;
 constexpr std::size_t kFitsBlock = 2880;
 constexpr std::size_t kFitsFileBytes = kFitsBlock + kSt4PixelBytes;  // 34560
+
+// Whether a file of `bytes` bytes is an ST-4 image file, by its length
+// alone: the pixel block, the ignored byte, and a trailer line of up to 192
+// characters and its line feed, 31681 to 31874 bytes. Nothing inside
+// tells, since the pixels may be any bytes and a damaged trailer any text;
+// and no FITS file has such a length, FITS files being whole blocks of
+// 2880 bytes (11 of them, 31680 bytes, and 12 lie either side).
+constexpr bool IsSt4FileLength(std::uint64_t bytes) {
+  return bytes >= kSt4TrailerOffset && bytes <= kSt4TrailerOffset + kSt4TrailerMax + 1;
+}
 
 struct St4Frame {
   std::array<unsigned char, kSt4PixelBytes> pixels;

@@ -104,6 +104,14 @@ bool OutputFile::exists() const { return s_->found == Target::kFile; }
 
 const OutputFile::Kept &OutputFile::kept() const { return s_->kept; }
 
+bool OutputFile::FoundSize(std::uint64_t *size) const {
+  if (!exists()) return false;
+  sys::Facts facts = sys::FactsOf(*s_->held);
+  if (!facts.regular || facts.directory) return false;
+  *size = facts.size;
+  return true;
+}
+
 bool OutputFile::Open(std::uint64_t size) {
   s_->size = size;
   switch (s_->found) {

@@ -591,10 +591,12 @@ Result RoomOf(const File &file, Room *room) {
   if (system_calls.fstatvfs(file.fd, &fs) != 0 || fs.f_frsize == 0) return Result::kFailed;
   room->block = fs.f_frsize;
   room->held = static_cast<std::uint64_t>(file.st.st_blocks) * 512;
-  // Root may take the blocks kept back for it; any other user only those
-  // the file system offers to all.
-  room->free = (system_calls.geteuid() == 0 ? fs.f_bfree : fs.f_bavail) *
-               static_cast<std::uint64_t>(fs.f_frsize);
+  // Only the blocks the file system offers to all, for root too: those
+  // beyond them (f_bfree) are not all root's to take. ext4 counts there the
+  // clusters it keeps for its own metadata, which no write may take (a few
+  // hundred KiB on a small disk), and an NFS server may take root for
+  // another user; a rewrite in place counting on them would stop half way.
+  room->free = fs.f_bavail * static_cast<std::uint64_t>(fs.f_frsize);
   return Result::kDone;
 }
 

@@ -182,9 +182,9 @@ Result ProtectionOf(Kind kind, Protection *protection);
 Result SizeLimit(std::uint64_t *limit);
 
 // The room on the file's file system as it reports it now: the bytes that
-// this user may still take (root may take those kept back for it), the
-// bytes the file's blocks hold, and the size of a block. kFailed where it
-// cannot say.
+// any user may still take (not those kept back for root, which a file
+// system may count with others that no write may take), the bytes the
+// file's blocks hold, and the size of a block. kFailed where it cannot say.
 struct Room {
   std::uint64_t free = 0, held = 0, block = 1;
 };

@@ -11,9 +11,10 @@ set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
   # The program, the DLL with its import library and header, its CMake and
-  # pkg-config files, and as text with Windows line ends: the README and the
-  # documents it links, where its links lead (SOURCE=IN_ZIP where the zip
-  # names one otherwise), the manual page and the licence.
+  # pkg-config files, the sample frame, and as text with Windows line ends:
+  # the README and the documents it links, where its links lead
+  # (SOURCE=IN_ZIP where the zip names one otherwise), the manual page and
+  # the licence.
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ccdmorph-${PROJECT_VERSION}-win64)
   find_program(GROFF groff REQUIRED)
@@ -41,6 +42,8 @@ if(WIN32)
     install(FILES ${output} DESTINATION ./${folder})
   endforeach()
   add_custom_target(windows_texts ALL DEPENDS ${WINDOWS_TEXTS})
+  # The sample, which the README converts first.
+  install(FILES examples/sample.st4 DESTINATION examples)
 else()
   # A plain cmake --install carries the licence in the documentation folder;
   # the Debian packages have it in their copyright files instead.

@@ -4,6 +4,7 @@ import errno
 import os
 import re
 import resource
+import shlex
 import shutil
 import signal
 import stat
@@ -16,8 +17,8 @@ import unittest
 
 import program
 from messages import (BAD_OPTION, CANNOT_OPEN, CANNOT_REPORT, CANNOT_WRITE,
-                      IS_INPUT, NO_INPUT, QUESTION, TOO_SHORT,
-                      TRAILER_MISSING, USAGE, status_said)
+                      IS_FRAME, IS_INPUT, NO_INPUT, QUESTION, TOO_SHORT,
+                      TRAILER_MISSING, USAGE, about, misnamed, status_said)
 from peers import main, need
 from strace_runs import ENV as UNDER_PTRACE
 
@@ -178,8 +179,10 @@ class CliBase(unittest.TestCase):
                                capture_output=True, env=env,
                                preexec_fn=preexec, timeout=20))
         # Whatever a test expects of it, a run ends with the status of the
-        # message it ends with.
+        # message it ends with, and each message of the program's own names
+        # the file it is about.
         self.assertEqual(r.status, status_said(r.stderr), (args, r.stderr))
+        self.assertEqual(misnamed(r.stderr, args), [], args)
         return r
 
     def assert_converted(self, name, source="in.st4"):
@@ -500,10 +503,10 @@ class CliTest(CliBase):
                 self.write("out.fit", b"old contents")
                 r = self.run_program("in.st4", "out.fit", "-v", stdin=b"o\n")
                 self.assertEqual((r.status, r.stdout, r.stderr),
-                                 (5, "", TOO_SHORT))
+                                 (5, "", about("in.st4", TOO_SHORT)))
                 self.assertEqual(self.read("out.fit"), b"old contents")
                 r = self.run_program("in.st4")
-                self.assertEqual((r.status, r.stderr), (5, TOO_SHORT))
+                self.assertEqual((r.status, r.stderr), (5, about("in.st4", TOO_SHORT)))
                 self.assert_only_files("in.st4", "out.fit")
 
     def test_directory_as_input(self):
@@ -533,19 +536,109 @@ class CliTest(CliBase):
             with self.subTest(out=out):
                 r = self.run_program("in.st4", out, "-v", stdin=b"o\n")
                 self.assertEqual((r.status, r.stdout, r.stderr),
-                                 (6, "", IS_INPUT))
+                                 (6, "", about(out, IS_INPUT)))
                 self.assertEqual(self.read("in.st4"), st4())
         self.assert_only_files("in.st4", "hard.st4", "soft.st4", "sub")
+
+    def test_frames_are_never_replaced(self):
+        # An existing output of an ST-4 frame's length (the pixels, the
+        # byte, a trailer line of up to 192 characters and its line feed:
+        # 31681 to 31874 bytes) is a frame, whatever its name and bytes,
+        # and is refused before the question. Any other length is asked
+        # about and replaced on o, as before.
+        self.write("in.st4", st4())
+        self.run_program("in.st4", "earlier.fit")
+        earlier = self.read("earlier.fit")
+        trailer = b"\x99" + b"t" * 80 + b"150 10 1 2.5"
+        # what, the output's name, what it holds, whether it is a frame
+        cases = [
+            ("a frame named .fits", "b.fits", st4(pixels=PIXELS[::-1]), True),
+            ("a damaged trailer", "out.fit", PIXELS + b"\x99" + bytes(range(256))[:150], True),
+            ("the pixels and the byte", "out.fit", PIXELS + b"\0", True),
+            ("the longest trailer", "out.fit", PIXELS + b"\x99" + b"t" * 192 + b"\n", True),
+            ("through a link", "link.fit", st4(b"1 2 3 4"), True),
+            ("11 FITS blocks", "out.fit", PIXELS, False),
+            ("one byte past the longest", "out.fit", PIXELS + trailer + b"t" * 101 + b"\n", False),
+            ("an earlier run's output", "out.fit", earlier, False),
+            ("a 40 KB photo named .st4", "x.st4", trailer * 441, False),
+            ("an empty file", "out.fit", b"", False),
+        ]
+        for what, out, old, frame in cases:
+            with self.subTest(what, size=len(old)):
+                for name in os.listdir(self.dir):
+                    if name != "in.st4":
+                        os.unlink(self.path(name))
+                if out == "link.fit":
+                    self.write("frame.st4", old)
+                    os.symlink("frame.st4", self.path("link.fit"))
+                else:
+                    self.write(out, old)
+                r = self.run_program("in.st4", out, "-v", stdin=b"o\n")
+                if frame:
+                    self.assertEqual((r.status, r.stdout, r.stderr),
+                                     (6, "", about(out, IS_FRAME)))
+                    self.assertEqual(self.read(out), old)
+                else:
+                    self.assertEqual((r.status, r.stderr), (0, QUESTION))
+                    self.assert_converted(out)
+                self.assertEqual(self.read("in.st4"), st4())
+                self.assert_no_temporaries()
+
+    def test_frames_given_as_star_st4(self):
+        # What a user types who expects every frame converted: sh expands
+        # the pattern, the second frame becomes the output, and the answer
+        # o must not replace it.
+        a, b = st4(), st4(pixels=PIXELS[::-1])
+        self.write("a.st4", a)
+        self.write("b.st4", b)
+        line = "printf 'o\\n' | %s *.st4" % " ".join(shlex.quote(word) for word in COMMAND)
+        proc = subprocess.run(["sh", "-c", line], cwd=self.dir, capture_output=True,
+                              timeout=20)
+        self.assertEqual((proc.returncode, text(proc.stderr)), (6, about("b.st4", IS_FRAME)))
+        self.assertEqual((self.read("a.st4"), self.read("b.st4")), (a, b))
+        self.assert_only_files("a.st4", "b.st4")
 
     def test_output_that_cannot_be_written(self):
         self.write("in.st4", st4())
         r = self.run_program("in.st4", "nodir/out.fit", "-v")
-        self.assertEqual((r.status, r.stdout, r.stderr), (7, "", CANNOT_WRITE))
+        self.assertEqual((r.status, r.stdout, r.stderr),
+                         (7, "", about("nodir/out.fit", CANNOT_WRITE)))
         # /dev/full exists, so the question comes first.
         r = self.run_program("in.st4", "/dev/full", "-v", stdin=b"o\n")
         self.assertEqual((r.status, r.stdout, r.stderr),
-                         (7, "", QUESTION + CANNOT_WRITE))
+                         (7, "", QUESTION + about("/dev/full", CANNOT_WRITE)))
         self.assert_only_files("in.st4")
+
+    def test_messages_name_their_file(self):
+        # In a batch's log, whose lines may interleave, each message of the
+        # program's own says which file it is about, named as the command
+        # line names it: the input for a frame that cannot be read or lacks
+        # its values, the output for one that cannot be written or would
+        # replace the input, the default name too.
+        accented = "Saturne \u00e9t\u00e9 1.st4"  # a blank and accents
+        # files to make (None: a folder), the arguments, the status, and
+        # the file the message names
+        cases = [
+            ({accented: PIXELS[:100]}, [accented, "out.fit"], 5, accented, TOO_SHORT),
+            ({"-m.st4": b""}, ["./-m.st4", "-v"], 5, "./-m.st4", TOO_SHORT),
+            ({"dark.st4": PIXELS}, ["dark.st4", "-v"], 0, "dark.st4", TRAILER_MISSING),
+            ({"in.st4": st4()}, ["in.st4", "./in.st4"], 6, "./in.st4", IS_INPUT),
+            ({"in.st4": st4(), "in.st4.FIT": None}, ["in.st4", "-v"], 7, "in.st4.FIT",
+             CANNOT_WRITE),
+            ({"in.st4": st4()}, ["in.st4", "-x/out.fit", "-v"], 7, "-x/out.fit",
+             CANNOT_WRITE),
+        ]
+        for files, args, status, named, message in cases:
+            with self.subTest(args=args):
+                for name in os.listdir(self.dir):
+                    subprocess.run(["rm", "-rf", self.path(name)], check=True)
+                for name, data in files.items():
+                    if data is None:
+                        os.mkdir(self.path(name))
+                    else:
+                        self.write(name, data)
+                r = self.run_program(*args, stdin=b"o\n")
+                self.assertEqual((r.status, r.stderr), (status, about(named, message)))
 
     def test_output_without_permission(self):
         self.posix_only("modes and users; windows_test checks the read-only "
@@ -564,12 +657,13 @@ class CliTest(CliBase):
         os.chmod(self.path("ro/out.fit"), 0o444)
         os.chmod(self.path("ro"), 0o777)
         r = run("in.st4", "ro/out.fit", stdin=b"o\n")
-        self.assertEqual((r.status, r.stderr), (7, QUESTION + CANNOT_WRITE))
+        self.assertEqual((r.status, r.stderr),
+                         (7, QUESTION + about("ro/out.fit", CANNOT_WRITE)))
         self.assertEqual(self.read("ro/out.fit"), b"old contents")
         os.chmod(self.path("ro"), 0o555)
         r = run("in.st4", "ro/new.fit")
         os.chmod(self.path("ro"), 0o755)
-        self.assertEqual((r.status, r.stderr), (7, CANNOT_WRITE))
+        self.assertEqual((r.status, r.stderr), (7, about("ro/new.fit", CANNOT_WRITE)))
         self.assertEqual(sorted(os.listdir(self.path("ro"))), ["out.fit"])
 
     def test_failed_write_keeps_the_old_file(self):
@@ -583,11 +677,56 @@ class CliTest(CliBase):
         r = self.run_program("in.st4", "out.fit", "-v", stdin=b"o\n",
                              preexec=limit)
         self.assertEqual((r.status, r.stdout, r.stderr),
-                         (7, "", QUESTION + CANNOT_WRITE))
+                         (7, "", QUESTION + about("out.fit", CANNOT_WRITE)))
         self.assertEqual(self.read("out.fit"), b"old contents")
         r = self.run_program("in.st4", "new.fit", preexec=limit)
-        self.assertEqual((r.status, r.stderr), (7, CANNOT_WRITE))
+        self.assertEqual((r.status, r.stderr), (7, about("new.fit", CANNOT_WRITE)))
         self.assert_only_files("in.st4", "out.fit")
+
+    def test_a_file_size_limit_of_exactly_the_files_size(self):
+        self.posix_only("RLIMIT_FSIZE")
+        # The kernel refuses a write beyond the limit, not one that ends at
+        # it: a limit of exactly the new file's size converts, whichever way
+        # the file is written; one byte less is refused before anything is
+        # written. SIGXFSZ at its default, as after ulimit -f: a write beyond
+        # the limit would end the run.
+        size = 12 * 2880
+        self.write("in.st4", st4())
+
+        def limit(n):
+            return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (n, n))
+
+        def new():
+            return "new.fit", []
+
+        def replaced():
+            self.write("out.fit", b"old contents")
+            return "out.fit", []
+
+        def in_place():
+            self.write("out.fit", b"old contents" * 4000)  # longer: cut after the write
+            os.link(self.path("out.fit"), self.path("twin.fit"))
+            return "out.fit", ["twin.fit"]
+
+        for setup in [new, replaced, in_place]:
+            for n, status in [(size, 0), (size - 1, 7)]:
+                with self.subTest(setup.__name__, limit=n):
+                    for name in os.listdir(self.dir):
+                        if name != "in.st4":
+                            os.unlink(self.path(name))
+                    out, twins = setup()
+                    before = {name: self.read(name) for name in os.listdir(self.dir)}
+                    asked = QUESTION if out in before else ""
+                    r = self.run_program("in.st4", out, stdin=b"o\n", preexec=limit(n))
+                    if status == 0:
+                        self.assertEqual((r.status, r.stderr), (0, asked))
+                        for name in [out, *twins]:
+                            self.assert_converted(name)
+                    else:
+                        self.assertEqual((r.status, r.stderr), (7, asked + about(out, CANNOT_WRITE)))
+                        self.assertEqual({name: self.read(name)
+                                          for name in os.listdir(self.dir)}, before)
+                    self.assert_no_temporaries()
 
     def test_modes_and_special_targets(self):
         self.write("in.st4", st4())
@@ -651,9 +790,11 @@ class CliTest(CliBase):
                            ("bad word", st4(b"150 ten 1 2.5"))]:
             with self.subTest(name):
                 self.write("in.st4", data)
-                r = self.run_program("in.st4", "out.fit", "-v", stdin=b"o")
+                if os.path.exists(self.path("out.fit")):
+                    os.unlink(self.path("out.fit"))
+                r = self.run_program("in.st4", "out.fit", "-v")
                 self.assertEqual(r.status, 0)
-                self.assertTrue(r.stderr.endswith(TRAILER_MISSING))
+                self.assertEqual(r.stderr, about("in.st4", TRAILER_MISSING))
                 self.assertEqual(r.stdout, "in.st4 converted to out.fit\n")
                 fits = self.assert_converted("out.fit")
                 if name == "bad word":
@@ -810,6 +951,28 @@ class ReplacementTest(CliBase):
                     self.assert_converted("b.fit")
                 self.assert_no_temporaries()
 
+    def test_replaced_in_a_folder_with_a_long_path(self):
+        self.posix_only("where an open file lives, as /proc/self/fd says")
+        # The output's folder has an absolute path longer than a first guess
+        # of a buffer for it (over 600 bytes): the file is replaced by a
+        # rename as anywhere, named directly and through a link from a short
+        # folder, and is told from the input by that path.
+        deep = os.path.join("d" * 200, "e" * 200, "f" * 200)
+        os.makedirs(self.path(deep))
+        os.symlink(os.path.abspath(self.path(os.path.join(deep, "real.fit"))),
+                   self.path("link.fit"))
+        for out, target in [(os.path.join(deep, "out.fit"), os.path.join(deep, "out.fit")),
+                            ("link.fit", os.path.join(deep, "real.fit"))]:
+            with self.subTest(out=out[:20]):
+                self.write(target, b"old contents")
+                inode = os.stat(self.path(target)).st_ino
+                r = self.run_program("in.st4", out, stdin=b"o")
+                self.assertEqual((r.status, r.stderr), (0, QUESTION))
+                self.assert_converted(target)
+                self.assertNotEqual(os.stat(self.path(target)).st_ino, inode)
+        self.assertTrue(os.path.islink(self.path("link.fit")))
+        self.assertEqual(sorted(os.listdir(self.path(deep))), ["out.fit", "real.fit"])
+
     def test_dangling_link_creates_the_file_it_names(self):
         self.posix_only("Windows refuses a link that leads nowhere "
                         "(windows_test)")
@@ -829,7 +992,7 @@ class ReplacementTest(CliBase):
                     self.assert_converted(target)
                     self.assertEqual(os.listdir(self.path("sub")), ["target.fit"])
                 else:
-                    self.assertEqual((r.status, r.stderr), (7, CANNOT_WRITE))
+                    self.assertEqual((r.status, r.stderr), (7, about(out, CANNOT_WRITE)))
                 self.assert_no_temporaries()
 
     def test_the_file_the_open_reached_is_replaced(self):
@@ -874,7 +1037,7 @@ class ReplacementTest(CliBase):
                 proc.stdin.write(b"o")
                 proc.stdin.close()
                 self.assertEqual(proc.wait(timeout=20), 7)
-                self.assertEqual(text(proc.stderr.read()), CANNOT_WRITE)
+                self.assertEqual(text(proc.stderr.read()), about("out.fit", CANNOT_WRITE))
                 proc.stderr.close()
                 self.assertEqual(self.read("a.fit"), expected)
                 self.assertEqual(self.read("b.fit"), b"contents of b")
@@ -890,7 +1053,7 @@ class ReplacementTest(CliBase):
                 r = self.run_program("in.st4", out, "-v", stdin=b"o",
                                      preexec=user)
                 self.assertEqual((r.status, r.stdout, r.stderr),
-                                 (7, "", CANNOT_WRITE))
+                                 (7, "", about(out, CANNOT_WRITE)))
         self.assertEqual(self.read("locked/out.fit"), b"old contents")
         self.assert_no_temporaries()
 
@@ -914,7 +1077,7 @@ class ReplacementTest(CliBase):
                 os.symlink(target, self.path(name))
                 os.lchown(self.path(name), NOBODY, NOBODY)
                 r = self.run_program("in.st4", name, stdin=b"o")
-                self.assertEqual((r.status, r.stderr), (7, CANNOT_WRITE))
+                self.assertEqual((r.status, r.stderr), (7, about(name, CANNOT_WRITE)))
         self.assertEqual(self.read("victim.fit"), b"root's file")
         self.assertFalse(os.path.exists(self.path("created.fit")))
         self.assert_no_temporaries()
@@ -962,7 +1125,7 @@ class ReplacementTest(CliBase):
                 r = self.run_program("in.st4", "shared/out.fit", stdin=b"o")
                 if refused:
                     self.assertEqual((r.status, r.stderr),
-                                     (7, QUESTION + CANNOT_WRITE))
+                                     (7, QUESTION + about("shared/out.fit", CANNOT_WRITE)))
                     if kind == "file":
                         self.assertEqual(self.read("shared/out.fit"),
                                          b"old contents")
@@ -1090,7 +1253,7 @@ class WhileAskingTest(CliBase):
                 proc = self.ask(out)
                 change()
                 self.assertEqual(self.answer(proc),
-                                 (status, CANNOT_WRITE if status else ""))
+                                 (status, about(out, CANNOT_WRITE) if status else ""))
                 if contents is None:
                     self.assert_converted("out.fit")
                 else:
@@ -1121,7 +1284,7 @@ class WhileAskingTest(CliBase):
         if status == 0:
             self.assert_converted("out.fit")
         else:
-            self.assertEqual((status, stderr), (7, CANNOT_WRITE))
+            self.assertEqual((status, stderr), (7, about("out.fit", CANNOT_WRITE)))
             self.assert_only_files("in.st4")
 
     def test_file_swapped_just_before_the_rename(self):
@@ -1154,7 +1317,7 @@ class WhileAskingTest(CliBase):
         os.rename(self.path("other.fit"), self.path("out.fit"))
         status, stderr = proc.wait(timeout=20), text(proc.stderr.read())
         proc.stderr.close()
-        self.assertEqual((status, stderr), (7, QUESTION + CANNOT_WRITE))
+        self.assertEqual((status, stderr), (7, QUESTION + about("out.fit", CANNOT_WRITE)))
         self.assertEqual(self.read("out.fit"), b"another file")
         self.assertEqual(self.read("aside.fit"), b"old contents")
         self.assert_only_files("in.st4", "out.fit", "aside.fit")
@@ -1205,6 +1368,15 @@ class AttributesTest(CliBase):
                             mask=6, other=4))
             return None
 
+        def acl_of_its_own_and_default_acl_of_directory():
+            # A new file gets the directory's default ACL; the old file's
+            # own, another, is the one the new file must have, and only it.
+            own_file()
+            os.setxattr(self.dir, "system.posix_acl_default",
+                        acl(user_obj=6, users={NOBODY: 4, 4321: 6}, group_obj=4,
+                            mask=6, other=4))
+            return None
+
         def label_this_user_may_not_set():
             # security.* stands for a SELinux label: listed for every user,
             # set only with CAP_SYS_ADMIN.
@@ -1220,6 +1392,7 @@ class AttributesTest(CliBase):
         cases = [
             (own_file, None, True),
             (default_acl_of_directory, None, True),
+            (acl_of_its_own_and_default_acl_of_directory, None, True),
             (label_this_user_may_not_set, None, False),
             (attribute_this_user_cannot_list, {"user.origin": b"nobody's"}, True),
         ]
@@ -1289,7 +1462,7 @@ class LinkTest(CliBase):
                 if r.status == 0:
                     self.assert_converted("sub/target.fit")
                 else:
-                    self.assertEqual((r.status, r.stderr), (7, CANNOT_WRITE))
+                    self.assertEqual((r.status, r.stderr), (7, about("out.fit", CANNOT_WRITE)))
                     self.assertEqual(os.listdir(self.path("sub")), [])
 
     def test_fifo_at_the_links_target_never_holds_the_run(self):
@@ -1322,10 +1495,81 @@ class LinkTest(CliBase):
                         os.close(held)
                 stderr = text(proc.stderr.read())
                 proc.stderr.close()
-                self.assertEqual((status, stderr), (7, CANNOT_WRITE))
+                self.assertEqual((status, stderr), (7, about("out.fit", CANNOT_WRITE)))
                 self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
                 self.assertEqual(os.listdir(self.path("sub")), ["target.fit"])
                 os.unlink(fifo)
+
+    def test_what_appears_at_the_links_target_is_left_as_it_is(self):
+        self.need_strace()
+        # Between the look, which finds a link to nothing, and the creating
+        # open through it, which strace holds up (at the hold of interrupts
+        # just before it), a file appears at the link's target. The run takes
+        # what the open reaches for its own only if it could have made it:
+        # empty, this user's, with no other name. Each file here breaks one
+        # of the three, and stays as it was: status 7.
+        target = self.path("sub/target.fit")
+
+        def with_bytes():
+            self.write("sub/target.fit", b"another program's")
+
+        def another_users_empty_file():
+            if os.geteuid() != 0:
+                self.skipTest("needs root, to give a file to another user")
+            self.write("sub/target.fit", b"")
+            os.chown(target, NOBODY, NOBODY)
+            os.chmod(target, 0o666)
+
+        def empty_with_a_second_name():
+            self.write("sub/target.fit", b"")
+            os.link(target, self.path("sub/twin.fit"))
+
+        def seen():
+            return {name: (self.read("sub/" + name), st.st_ino, st.st_uid, st.st_mode,
+                           st.st_nlink)
+                    for name in os.listdir(self.path("sub"))
+                    for st in [os.lstat(self.path("sub/" + name))]}
+
+        def held(log):
+            try:
+                with open(log) as f:
+                    return "rt_sigprocmask(" in f.read()
+            except FileNotFoundError:
+                return False
+
+        os.symlink("sub/target.fit", self.path("out.fit"))
+        log_dir = tempfile.TemporaryDirectory()
+        self.addCleanup(log_dir.cleanup)
+        for appear in [with_bytes, another_users_empty_file, empty_with_a_second_name]:
+            with self.subTest(appear.__name__):
+                for name in os.listdir(self.path("sub")):
+                    os.unlink(self.path("sub/" + name))
+                log = os.path.join(log_dir.name, appear.__name__ + ".log")
+                proc = subprocess.Popen(
+                    ["strace", "-qq", "-o", log, "-e", "trace=rt_sigprocmask", "-e",
+                     "inject=rt_sigprocmask:delay_enter=1000000:when=1", *COMMAND,
+                     "in.st4", "out.fit"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                    stderr=subprocess.PIPE, env=UNDER_PTRACE)
+                try:
+                    # strace writes the held call as it holds it up.
+                    deadline = time.monotonic() + 10
+                    while not held(log):
+                        self.assertIsNone(proc.poll(), "ended before the held call")
+                        self.assertLess(time.monotonic(), deadline, "never held up")
+                        time.sleep(0.002)
+                    appear()
+                    before = seen()
+                    status = proc.wait(timeout=20)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    stderr = text(proc.stderr.read())
+                    proc.stderr.close()
+                self.assertEqual((status, stderr), (7, about("out.fit", CANNOT_WRITE)))
+                self.assertEqual(seen(), before)
+                self.assertEqual(os.readlink(self.path("out.fit")), "sub/target.fit")
+                self.assert_no_temporaries()
 
     def test_no_link_is_read_by_hand(self):
         self.need_strace()

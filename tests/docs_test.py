@@ -4,17 +4,22 @@ word, and each exit status with the message it comes with (messages.py,
 which the end-to-end tests hold the program to). The manual page is read
 as groff renders it, hyphenation off, with typographic quotes and hyphens
 taken as plain ones and every run of blanks and line ends as one blank.
-And what can be run of them: the README's loop over a folder, in sh and
-bash, on frames named in every case and like an option; its folder loops
-stand in the manual page's EXAMPLES line for line, as typed (not filled);
-the sanitizer build's test preset, which building.md runs as it stands,
-leaves out the file-system test.
+And what can be run of them: the README's loops over a folder, in sh and
+bash, twice and then replacing, on frames named in every case and like an
+option, two that share one output, a frame cut short and a link to nothing;
+its folder loops stand in the manual page's EXAMPLES line for line, as
+typed (not filled); its picture without DS9 comes out of netpbm (where
+installed) of the frame's size and the way up it says; its Quick start's
+test command runs the tests whatever build holds; the sanitizer build's
+test preset, which building.md runs as it stands, leaves out the
+file-system test.
 Usage: docs_test.py PATH_TO_GROFF PATH_TO_CCDMORPH"""
 import json
 import os
 import re
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -22,7 +27,7 @@ import unittest
 
 import messages
 import program
-from peers import main
+from peers import main, need
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 GROFF = None
@@ -62,12 +67,19 @@ def manual_page():
 
 
 def readme_loops(readme):
-    """{language: lines} of the fenced blocks of the README's section Use
-    but its usage text: the loops over a folder."""
+    """[(language, lines)] of the fenced blocks of the README's section Use
+    but its usage text, in their order: the loops over a folder."""
     use = re.search(r"^## Use\n(.*?)^## ", readme, re.M | re.S).group(1)
-    return {language: block.splitlines() for language, block
+    return [(language, block.splitlines()) for language, block
             in re.findall(r"^```(\w+)\n(.*?)^```", use, re.M | re.S)
-            if language != "text"}
+            if language != "text"]
+
+
+def st4_frame(n):
+    """An ST-4 frame of its own for each `n`: pixels that differ from every
+    other's, and a full trailer."""
+    pixels = bytes((i * 7 + n * 31 + i // 192) % 256 for i in range(31680))
+    return pixels + b"\x99" + b"t" * 80 + b"150 10 1 2.5\r\n"
 
 
 def readme_statuses(readme):
@@ -94,13 +106,23 @@ def manual_statuses(page):
             for status, texts in entries.items()}
 
 
+def documented(message):
+    """`message` as the documents give it: after the name of the file it is
+    about, as the synopsis calls it, where it names one."""
+    if message in messages.ABOUT_INPUT:
+        return messages.about("st4_file", message)
+    if message in messages.ABOUT_OUTPUT:
+        return messages.about("FITS_file", message)
+    return message
+
+
 # What each status comes with: the failures' messages, the usage text by
 # name, and the two texts of runs that succeed.
-EXPECTED = [(status, plain(message)) for message, status
+EXPECTED = [(status, plain(documented(message))) for message, status
             in messages.STATUSES.items() if message != messages.USAGE]
 EXPECTED += [(messages.STATUSES[messages.USAGE], "usage text"),
              (0, plain(messages.QUESTION)),
-             (0, plain(messages.TRAILER_MISSING))]
+             (0, plain(documented(messages.TRAILER_MISSING)))]
 
 
 class DocsTest(unittest.TestCase):
@@ -145,54 +167,184 @@ class RunnableTest(unittest.TestCase):
     def setUpClass(cls):
         cls.readme = read("README.md")
 
-    def test_posix_loop_converts_every_frame(self):
-        # Frames in every case, and one named like an option, on a file
-        # system that tells case (as a shell's pattern always does).
-        frames = ["A.ST4", "b.st4", "c.St4", "-m.st4"]
-        loop = "\n".join(readme_loops(self.readme)["sh"]) + "\n"
-        with open(os.path.join(SOURCE, "examples", "sample.st4"), "rb") as f:
-            sample = f.read()
+    def test_posix_loops_on_a_folder_of_frames(self):
+        # The README's two loops for bash and sh: the first converts each
+        # frame whose output does not exist yet and says of every other
+        # frame why it was not converted, naming it; run again, it converts
+        # nothing and says so of every frame. The second converts them all
+        # again, replacing what the first made but never a frame. Frames in
+        # every case and named like an option; two that share one output; a
+        # frame cut short; a link that leads nowhere; a frame named like the
+        # output of another (d.fits); on a file system that tells case, as a
+        # shell's pattern always does. Standard input is at its end, as
+        # under "< /dev/null": a question would be answered "keep".
+        (_, skipping), (_, replacing) = [
+            (language, "\n".join(lines) + "\n")
+            for language, lines in readme_loops(self.readme) if language == "sh"]
+        given = {name: st4_frame(n) for n, name in enumerate(
+            ["Saturn.st4", "Saturn.ST4", "-m.st4", "c.St4", "d.st4", "d.fits"])}
+        given["cut.st4"] = st4_frame(9)[:1000]
+        converted = {"./-m.st4": "./-m.fits", "./c.St4": "./c.fits"}
+        failed = [["./cut.st4: " + messages.TOO_SHORT, "./cut.st4: failed\n"],
+                  [messages.CANNOT_OPEN, "./dead.st4: failed\n"]]
         for shell in ["sh", "bash"]:
-            for names in [frames, []]:
-                with self.subTest(shell=shell, frames=names), \
-                        tempfile.TemporaryDirectory() as top:
-                    bin_dir = os.path.join(top, "bin")
-                    folder = os.path.join(top, "frames")
-                    os.mkdir(bin_dir)
-                    os.mkdir(folder)
-                    # ccdmorph on PATH, under its emulator where it has one.
-                    wrapper = os.path.join(bin_dir, "ccdmorph")
-                    with open(wrapper, "w") as f:
-                        f.write("#!/bin/sh\nexec %s \"$@\"\n" % " ".join(
-                            "'%s'" % word for word in program.command(PROGRAM)))
-                    os.chmod(wrapper, stat.S_IRWXU)
-                    for name in names:
-                        with open(os.path.join(folder, name), "wb") as f:
-                            f.write(sample)
-                    r = subprocess.run([shutil.which(shell), "-c", loop], cwd=folder,
-                                       capture_output=True, text=True, timeout=120,
-                                       env=dict(os.environ, PATH=bin_dir + os.pathsep
-                                                + os.environ["PATH"]))
-                    self.assertEqual((r.returncode, r.stderr), (0, ""))
-                    converted = [os.path.splitext(name)[0] + ".fits" for name in names]
-                    self.assertEqual(sorted(os.listdir(folder)), sorted(names + converted))
-                    self.assertEqual(len(r.stdout.splitlines()), len(names), r.stdout)
-                    for name in converted:
-                        with open(os.path.join(folder, name), "rb") as f:
-                            self.assertEqual(f.read()[2880:], sample[:31680], name)
+            with self.subTest(shell=shell), tempfile.TemporaryDirectory() as top:
+                frames = dict(given)
+                folder = self.folder(top, frames)
+                os.symlink("nowhere.st4", os.path.join(folder, "dead.st4"))
+                r = self.run_loop(shell, skipping, top)
+                # The one of the two Saturn frames that the pattern gives
+                # first is converted; the other is skipped.
+                first = re.search(r"^(\./Saturn\.(st4|ST4)) converted to", r.stdout, re.M)
+                self.assertTrue(first, r.stdout)
+                first = first.group(1)
+                second = "./Saturn.ST4" if first == "./Saturn.st4" else "./Saturn.st4"
+                reports = dict(converted, **{first: "./Saturn.fits"})
+                self.assertEqual(sorted(r.stdout.splitlines(keepends=True)),
+                                 sorted("%s converted to %s\n" % item for item in reports.items()))
+                self.assertEqual(
+                    sorted(r.stderr.splitlines(keepends=True)),
+                    sorted(sum(failed, ["%s: skipped, ./Saturn.fits exists\n" % second,
+                                        "./d.st4: skipped, ./d.fits exists\n"])))
+                self.assert_folder(folder, frames, {out: name for name, out in reports.items()})
+                # Again: nothing new, every frame skipped or failed once more.
+                r = self.run_loop(shell, skipping, top)
+                self.assertEqual(r.stdout, "")
+                skipped = ["%s: skipped, %s exists\n" % (name, out)
+                           for name, out in dict(reports, **{second: "./Saturn.fits",
+                                                             "./d.st4": "./d.fits"}).items()]
+                self.assertEqual(sorted(r.stderr.splitlines(keepends=True)),
+                                 sorted(sum(failed, skipped)))
+                self.assert_folder(folder, frames, {out: name for name, out in reports.items()})
+                # Converted again, replacing, each question answered: -m.st4
+                # is a new frame now. The second Saturn frame replaces the
+                # first's output; d.fits, a frame, is not replaced.
+                frames["-m.st4"] = st4_frame(10)
+                with open(os.path.join(folder, "-m.st4"), "wb") as f:
+                    f.write(frames["-m.st4"])
+                r = self.run_loop(shell, replacing, top)
+                reports = dict(converted, **{first: "./Saturn.fits", second: "./Saturn.fits"})
+                self.assertEqual(sorted(r.stdout.splitlines(keepends=True)),
+                                 sorted("%s converted to %s\n" % item for item in reports.items()))
+                self.assertEqual(
+                    sorted(r.stderr.splitlines(keepends=True)),
+                    sorted(sum(failed, ["./d.fits: " + messages.IS_FRAME, "./d.st4: failed\n"]
+                               + [messages.QUESTION] * len(reports))))
+                self.assert_folder(folder, frames, {"./-m.fits": "./-m.st4", "./c.fits": "./c.St4",
+                                                    "./Saturn.fits": second})
+        with self.subTest("no frames"), tempfile.TemporaryDirectory() as top:
+            self.folder(top, {})
+            for loop in [skipping, replacing]:
+                for shell in ["sh", "bash"]:
+                    r = self.run_loop(shell, loop, top)
+                    self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "", ""))
+
+    def folder(self, top, frames):
+        """A folder `frames` in `top` holding `frames`, {name: bytes}, and
+        beside it a folder bin with ccdmorph on PATH (under its emulator
+        where it has one)."""
+        bin_dir = os.path.join(top, "bin")
+        folder = os.path.join(top, "frames")
+        os.mkdir(bin_dir)
+        os.mkdir(folder)
+        wrapper = os.path.join(bin_dir, "ccdmorph")
+        with open(wrapper, "w") as f:
+            f.write("#!/bin/sh\nexec %s \"$@\"\n" % " ".join(
+                "'%s'" % word for word in program.command(PROGRAM)))
+        os.chmod(wrapper, stat.S_IRWXU)
+        for name, data in frames.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        return folder
+
+    def run_loop(self, shell, loop, top):
+        """The loop run by `shell` in top/frames, its standard input at its
+        end; its output with Windows' line ends made plain."""
+        r = subprocess.run([shutil.which(shell), "-c", loop], cwd=os.path.join(top, "frames"),
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                           timeout=120, env=dict(os.environ, PATH=os.path.join(top, "bin")
+                                                 + os.pathsep + os.environ["PATH"]))
+        r.stdout = r.stdout.replace("\r\n", "\n")
+        r.stderr = r.stderr.replace("\r\n", "\n")
+        return r
+
+    def assert_folder(self, folder, frames, outputs):
+        """That `folder` holds `frames` as they are and `outputs`, {FITS
+        file: the frame it holds}, and nothing else."""
+        self.assertEqual(sorted(os.listdir(folder)),
+                         sorted(list(frames) + ["dead.st4"] + [out[2:] for out in outputs]))
+        for name, data in frames.items():
+            with open(os.path.join(folder, name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+        for out, frame in outputs.items():
+            with open(os.path.join(folder, out), "rb") as f:
+                fits = f.read()
+            self.assertEqual((len(fits), fits[2880:]), (34560, frames[frame[2:]][:31680]), out)
 
     def test_manual_page_gives_the_loops_as_typed(self):
         # groff fills and justifies a paragraph: a loop must be set as is,
         # each line of it a line of the rendered page.
         examples = re.search(r"^EXAMPLES\n(.*?)^\S", manual_page(), re.M | re.S).group(1)
         lines = [line.translate(TYPOGRAPHIC).rstrip() for line in examples.splitlines()]
-        for language, loop in readme_loops(self.readme).items():
+        for language, loop in readme_loops(self.readme):
             for line in loop:
                 with self.subTest(language=language, line=line):
                     self.assertTrue(any(shown.endswith(line) and
                                         not shown[:-len(line)].strip()
                                         for shown in lines),
                                     "not a line of EXAMPLES: %r" % line)
+
+    def test_quick_start_runs_the_tests_whatever_build_holds(self):
+        # The least build's cache keeps BUILD_TESTING off, and in such a
+        # build ctest finds no test and exits 0 unless told that none is an
+        # error; the test command turns the tests on and fails where none
+        # ran (tests/fresh_machine.sh runs it so). Every --parallel of the
+        # README's commands has a number, as "Getting it" asks.
+        quick = re.search(r"^## Quick start\n(.*?)^## ", self.readme, re.M | re.S).group(1)
+        lines = re.findall(r"^    (\S.*)$", quick, re.M)
+        configure, _, test = lines[-1].split(" && ")
+        self.assertEqual(configure, "cmake -S . -B build -DBUILD_TESTING=ON")
+        self.assertRegex(test, r"^ctest --test-dir build .*--no-tests=error")
+        least = "cmake -S . -B build -DBUILD_TESTING=OFF"
+        commands = re.findall(r"^ *(cmake .*)$", self.readme, re.M)
+        self.assertIn(least, commands)
+        for parallel in re.findall(r"--parallel\b(?: \S+)?", "\n".join(commands)):
+            with self.subTest(parallel):
+                self.assertRegex(parallel, r"^--parallel \d+$")
+
+    def test_picture_without_ds9(self):
+        # The README's one command that makes a PNG with netpbm, run as it
+        # stands on a frame whose first row alone is bright: a PNG of the
+        # frame's size, the first row at the bottom, as DS9 shows it and as
+        # the README says.
+        need(shutil.which("fitstopnm") and shutil.which("pngtopnm"), "netpbm (Debian: netpbm)")
+        section = re.search(r"^## The output, and how to look at it\n(.*?)^## ",
+                            self.readme, re.M | re.S).group(1)
+        (command,) = re.findall(r"^```sh\n(.*?)^```", section, re.M | re.S)
+        self.assertIn("as DS9 shows the frame, the first row at the bottom", plain(section))
+        pixels = bytearray((i % 192) // 4 for i in range(31680))
+        pixels[:192] = b"\xff" * 192
+        with tempfile.TemporaryDirectory() as top:
+            with open(os.path.join(top, "m42.st4"), "wb") as f:
+                f.write(bytes(pixels) + b"\x99" + b"t" * 80 + b"150 10 1 2.5\r\n")
+            subprocess.run([*program.command(PROGRAM), "m42.st4", "m42.fits"], cwd=top,
+                           check=True, capture_output=True, timeout=60)
+            r = subprocess.run(["sh", "-c", command], cwd=top, capture_output=True,
+                               timeout=60)
+            self.assertEqual((r.returncode, r.stderr), (0, b""))
+            with open(os.path.join(top, "m42.png"), "rb") as f:
+                png = f.read()
+            self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
+            self.assertEqual(png[12:16], b"IHDR")
+            self.assertEqual(struct.unpack(">II", png[16:24]), (192, 165))
+            pgm = subprocess.run(["pngtopnm", "m42.png"], cwd=top, capture_output=True,
+                                 check=True, timeout=60).stdout
+        header = b"P5\n192 165\n255\n"
+        self.assertEqual(pgm[:len(header)], header)
+        rows = pgm[len(header):]
+        self.assertEqual(len(rows), 31680)
+        self.assertEqual(rows[-192:], b"\xff" * 192)
+        self.assertNotIn(255, rows[:-192])
 
     def test_sanitizer_test_preset_leaves_out_the_file_system_test(self):
         # LeakSanitizer cannot run where the file-system test puts the

@@ -35,7 +35,7 @@ import re
 import sys
 
 import strace_runs
-from messages import QUESTION, status_said
+from messages import QUESTION, about, kept, status_said
 from peers import main
 from strace_runs import (OLD, REPLACED, REWRITTEN, Scenario, StraceTest,
                          is_fits_of_input, temporaries)
@@ -288,17 +288,17 @@ class FaultsTest(StraceTest):
             calls = f.read()
         if "renameat(" not in calls:
             self.skipTest("this processor's C library renames by renameat2 alone")
-        said = re.fullmatch(re.escape(QUESTION) +
-                            r"Cannot write output file\. Old file kept as (.+)\.\n",
-                            proc.stderr.decode())
-        self.assertEqual(proc.returncode, 7, proc.stderr)
-        self.assertTrue(said, proc.stderr)
-        kept = os.path.basename(said[1])
-        self.assertRegex(kept, r"^out\.fit\.ccdmorph-old-\w{6}$")
-        self.assertEqual(after.get(kept), ("file", OLD), calls)
+        stderr = proc.stderr.decode()
+        old, new = kept(stderr)
+        self.assertEqual(proc.returncode, 7, stderr)
+        self.assertTrue(stderr.startswith(QUESTION + about("out.fit", "")), stderr)
+        self.assertTrue(old and not new, stderr)
+        kept_as = os.path.basename(old)
+        self.assertRegex(kept_as, r"^out\.fit\.ccdmorph-old-\w{6}$")
+        self.assertEqual(after.get(kept_as), ("file", OLD), calls)
         self.assertTrue(is_fits_of_input(after["out.fit"][1]), calls)
         self.assertEqual(sorted(name for name in after if "@" not in name),
-                         sorted(["in.st4", "out.fit", kept]))
+                         sorted(["in.st4", "out.fit", kept_as]))
 
 
 if __name__ == "__main__":

@@ -10,8 +10,8 @@ holds them), one with a second hard link (both names hold the new file),
 -v, the output naming the input in another case (its name, its folders,
 through a link to its folder), a file appearing at a new output's name just
 before the rename, a directory as the output name, a
-file-size limit (RLIMIT_FSIZE), a file bind-mounted over the output name,
-the input and another file through a second mount of the file system, and
+file-size limit (RLIMIT_FSIZE), a rewrite in place that cannot reserve
+room, a file bind-mounted over the output name, the input and another file through a second mount of the file system, and
 another user's file in a sticky directory, with /proc and without it.
 After every run: the status and its message, no temporary left, the input
 byte for byte; a failed run changes nothing.
@@ -419,13 +419,14 @@ class Case:
     rename; `without_proc`: run where /proc is not mounted; `outside_link`:
     see below. `writes`: a case
     that the read-only and the full file systems run too, where it must end
-    with status 7 and change nothing."""
+    with status 7 and change nothing, unless `on_full` gives the status
+    and the converted names a nearly full one ends with."""
 
     def __init__(self, key, name, args, answer=b"", files=None, identity=(),
                  hard_links=None, dirs=None, owners=None, binds=None, status=0,
                  converted=(), stdout=b"", stderr=None, limit=None, appear=None,
                  without_proc=False, writes=False, full=True, outside_link=None,
-                 inject=None, in_second_mount=False):
+                 inject=None, in_second_mount=False, on_full=None):
         self.key = key
         self.name = name
         self.args = args
@@ -445,6 +446,7 @@ class Case:
         self.without_proc = without_proc
         self.writes = writes
         self.full = full  # run on a nearly full file system too
+        self.on_full = on_full
         # (name, folder): a symbolic link `name`, made outside the file
         # system (which may hold none), to the case's `folder`; "@name" in
         # the arguments stands for it.
@@ -541,10 +543,10 @@ CASES = [
          ["in.st4", "race.fit"], appear="race.fit", status=7),
     Case("directory_slash", "a directory as the output name (outdir/)",
          ["in.st4", "outdir/"], answer=b"o\n", dirs={"outdir": 0o755}, status=7,
-         stderr=messages.CANNOT_WRITE),
+         stderr=messages.about("outdir/", messages.CANNOT_WRITE)),
     Case("directory", "a directory as the output name (outdir)",
          ["in.st4", "outdir"], answer=b"o\n", dirs={"outdir": 0o755}, status=7,
-         stderr=messages.CANNOT_WRITE),
+         stderr=messages.about("outdir", messages.CANNOT_WRITE)),
     Case("limit_new", "a new output under ulimit -f 16", ["in.st4", "new.fit"],
          limit=LIMIT, status=7),
     Case("limit_replace", "a replacement under ulimit -f 16", ["in.st4", "out.fit"],
@@ -628,6 +630,23 @@ CASES = [
           ("", "", None),
           ("_no_statx", ", where the kernel cannot say so (statx: ENOSYS)",
            "statx:error=ENOSYS"))],
+    # A rewrite in place where nothing can be reserved (fallocate refused,
+    # as NFSv3 refuses it) counts the blocks instead, before the first
+    # write: the new file's beyond those the old one holds must be free
+    # (on the full file systems they are not: status 7, the old file
+    # whole), so that an old file whose blocks hold the new one is written
+    # whatever is free. Refused, untouched, where the file system cannot
+    # say how much it has.
+    *[Case("rewrite_no_reservation" + key, "a rewrite in place where nothing can be "
+           "reserved (fallocate: EOPNOTSUPP), the old file " + what, ["in.st4", "out.fit"],
+           answer=b"o\n", files={"out.fit": old}, hard_links={"link.fit": "out.fit"},
+           inject="fallocate:error=EOPNOTSUPP", writes=True, on_full=on_full,
+           status=lambda t: 0 if t.reports_room else 7,
+           converted=lambda t: ["out.fit", "link.fit"] if t.reports_room else [])
+      for key, what, old, on_full in (
+          ("_shorter", "shorter than the new one", OLD, None),
+          ("_longer", "longer than the new one", OLD * 4000,
+           (0, ["out.fit", "link.fit"])))],
     # Linux refuses a creating open of another user's file in a sticky
     # directory that others may write (fs.protected_regular); ccdmorph,
     # which opens without creating, applies the rule itself: from the
@@ -828,6 +847,8 @@ class FileSystemTest(MountsOnce):
             self.assertEqual(after[name], before[name], "%s: %s changed" % (where, name))
 
     def expected(self, case):
+        if self.FS.state == "full" and case.on_full is not None:
+            return case.on_full
         if not self.FS.writable:
             return 7, []
         return case.expected(self.traits)

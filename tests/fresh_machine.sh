@@ -8,8 +8,11 @@
 #           and its test command fails, naming GoogleTest and its package;
 #           after the README's apt-get line the same build passes.
 #   readme  the README's Quick start lines word for word, its apt-get line
-#           first; then the suite again with CCDMORPH_REQUIRE_PEERS=1, so
-#           that the apt-get line is known to install every peer.
+#           first, in a checkout where the least build of Getting it has
+#           configured build without the tests, as a newcomer who read top
+#           to bottom has it; then the suite again with
+#           CCDMORPH_REQUIRE_PEERS=1, so that the apt-get line is known to
+#           install every peer (and the tests to have run at all).
 #   getting each block of commands of the README's Getting it word for word,
 #           in a new root of its own (so that each installs all it needs),
 #           and the installed ccdmorph converts the sample.
@@ -154,8 +157,15 @@ check_readme() {
     "sudo apt-get "*) ;;
     *) echo "readme: Quick start does not begin with its apt-get line" >&2; return 1 ;;
   esac
-  for line in "${lines[@]}"; do in_root "$line"; done
-  in_root "CCDMORPH_REQUIRE_PEERS=1 ctest --test-dir build --output-on-failure"
+  # The least build's configure, whose cache keeps BUILD_TESTING off: the
+  # test command must run the tests all the same.
+  local least
+  least=$(getting_blocks | grep -m1 -x -- 'cmake -S \. -B build -DBUILD_TESTING=OFF') ||
+    { echo "readme: Getting it has no least build" >&2; return 1; }
+  in_root "${lines[0]}"
+  in_root "$least"
+  for line in "${lines[@]:1}"; do in_root "$line"; done
+  in_root "CCDMORPH_REQUIRE_PEERS=1 ctest --test-dir build --output-on-failure --no-tests=error"
   echo "readme: every Quick start line works, and every peer the tests name is installed"
 }
 

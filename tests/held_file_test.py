@@ -17,7 +17,7 @@ import unittest
 
 import cli_test as cli
 import program
-from messages import CANNOT_WRITE, QUESTION, status_said
+from messages import CANNOT_WRITE, QUESTION, about, status_said
 
 HOLDER = None
 OLD = b"old contents, which must stay whole"
@@ -81,7 +81,7 @@ class HeldFileTest(cli.CliBase):
         for sharing in SHARINGS:
             with self.subTest(sharing=sharing):
                 status, stderr, took, still_held = self.replace_held(sharing, 5000)
-                self.assertEqual((status, stderr), (7, QUESTION + CANNOT_WRITE))
+                self.assertEqual((status, stderr), (7, QUESTION + about("out.fit", CANNOT_WRITE)))
                 # It gave up while the file was held, after waiting about a
                 # second.
                 self.assertTrue(still_held)

@@ -18,6 +18,10 @@
 
 #include "output_file.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -177,6 +181,52 @@ TEST_F(OutputFileTest, OneTemporaryAtATime) {
   EXPECT_TRUE(third.Commit("c"));
   EXPECT_EQ(Names(), (std::vector<std::string>{"a.fit", "b.fit", "c.fit"}));
   EXPECT_EQ(Read(Name("c.fit")), "c");
+}
+
+TEST_F(OutputFileTest, FoundSizeIsThatOfTheRegularFileFound) {
+  // What a caller learns of a file's length before the question: a
+  // regular file's, through a link too, all 64 bits of it (a sparse file
+  // just past 4 GiB, which 32 bits would take for 31700 bytes); a device, a
+  // FIFO, a directory and a free name have none.
+  const std::uint64_t kLarge = (std::uint64_t{1} << 32) + 31700;
+  Write(Name("empty.fit"), "");
+  Write(Name("frame.st4"), std::string(31700, 'x'));
+  Write(Name("large.fit"), "");
+  std::error_code ec;
+  fs::resize_file(Name("large.fit"), kLarge, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  fs::create_directory(Name("dir.fit"));
+  struct Case {
+    std::string name;
+    bool found;
+    std::uint64_t size;
+  };
+  std::vector<Case> cases = {
+      {Name("empty.fit"), true, 0},
+      {Name("frame.st4"), true, 31700},
+      {Name("large.fit"), true, kLarge},
+      {Name("none.fit"), false, 0},
+      {Name("dir.fit"), false, 0},
+#ifdef _WIN32
+      {"NUL", false, 0},
+#else
+      {"/dev/null", false, 0},
+      {Name("fifo.fit"), false, 0},
+      {Name("link.fit"), true, 31700},
+#endif
+  };
+#ifndef _WIN32
+  ASSERT_EQ(mkfifo(Name("fifo.fit").c_str(), 0600), 0);
+  fs::create_symlink("frame.st4", Name("link.fit"));
+#endif
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    OutputFile out(c.name);
+    out.Look();
+    std::uint64_t size = 12345;
+    EXPECT_EQ(out.FoundSize(&size), c.found);
+    EXPECT_EQ(size, c.found ? c.size : 12345);
+  }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <vector>
@@ -921,6 +922,14 @@ TEST_F(SystemCallsTest, TheSoftFileSizeLimitApplies) {
       return result;
     });
   };
+  // The kernel refuses a write beyond the limit, not one that ends at it.
+  auto exactly = [](Faults &f) {
+    f.Replace(&system_calls.getrlimit, [](int resource, struct rlimit *limit) {
+      int result = kRealSystemCalls.getrlimit(resource, limit);
+      if (resource == RLIMIT_FSIZE) limit->rlim_cur = limit->rlim_max = kSize;
+      return result;
+    });
+  };
   WalkAll({
       {"soft limit below the file, a new file", Start::kFree, soft_below, Outcome::kNotOpened},
       {"soft limit below the file, a replacement", Start::kExisting, soft_below,
@@ -928,12 +937,23 @@ TEST_F(SystemCallsTest, TheSoftFileSizeLimitApplies) {
       {"soft limit below the file, in place", Start::kTwin, soft_below, Outcome::kNotOpened},
       {"both limits above the file, in place", Start::kTwin, hard_below, Outcome::kWritten,
        Kept::kSameFile},
+      {"a limit of exactly the file's size, a new file", Start::kFree, exactly,
+       Outcome::kWritten},
+      {"a limit of exactly the file's size, a replacement", Start::kExisting, exactly,
+       Outcome::kWritten, Kept::kNewFile},
+      {"a limit of exactly the file's size, in place", Start::kTwin, exactly,
+       Outcome::kWritten, Kept::kSameFile},
+      {"a limit of exactly the file's size, through a link to nothing", Start::kLinkToNothing,
+       exactly, Outcome::kWritten},
   });
 }
 
 // Where nothing can be reserved, a rewrite in place counts the blocks the
-// file system has for this user: root may take those kept back for it, any
-// other user only those offered to all (f_bavail).
+// file system offers to all (f_bavail), for root as for any other user:
+// the free blocks beyond them (f_bfree) are not only those kept back for
+// root (ext4 counts there the clusters it keeps for its own metadata,
+// which no write may take), and a rewrite that counted on them would stop
+// half way.
 TEST_F(SystemCallsTest, RoomCountedForThisUser) {
 #if !CCDMORPH_HAVE_FALLOCATE && !CCDMORPH_HAVE_F_PREALLOCATE
   GTEST_SKIP() << "this build reserves nothing: the room is counted in every build";
@@ -947,15 +967,104 @@ TEST_F(SystemCallsTest, RoomCountedForThisUser) {
     f.Replace(&system_calls.fstatvfs, [](int fd, struct statvfs *fs) {
       int result = kRealSystemCalls.fstatvfs(fd, fs);
       fs->f_bavail = 0;             // nothing for all
-      fs->f_bfree = 1000 * 1000;    // plenty kept back for root
+      fs->f_bfree = 1000 * 1000;    // plenty kept back
       return result;
     });
   };
   for (uid_t u : {uid_t{1000}, uid_t{0}}) {
     user = u;
     SCOPED_TRACE(u == 0 ? "root" : "another user");
-    Walk({"the blocks kept back for root", Start::kEmptyTwin, kept_back_only,
-          u == 0 ? Outcome::kWritten : Outcome::kNotOpened, Kept::kSameFile});
+    Walk({"only blocks kept back free", Start::kEmptyTwin, kept_back_only,
+          Outcome::kNotOpened, Kept::kSameFile});
+  }
+}
+
+// The room a rewrite in place counts where nothing can be reserved (NFSv3:
+// fallocate gives EOPNOTSUPP), in the units the system gives them: the
+// free blocks of f_frsize bytes (f_bsize is only the size it prefers for
+// I/O), the old file's st_blocks of 512 bytes whatever the block size.
+// What the old file holds already counts, so that one holding more blocks
+// than the new contents need is written whatever is free; too little room
+// is refused before the first byte, the old file whole, and so is room
+// that cannot be known.
+struct RoomAsSeen {
+  fsblkcnt_t free = 0;     // blocks of kFreeBlock bytes free
+  int error = 0;           // what fstatvfs fails with, 0: nothing
+  bool no_blocks = false;  // f_frsize 0: fusefat says it has no blocks
+};
+RoomAsSeen room_as_seen;
+constexpr unsigned long kFreeBlock = 4096;
+
+int FstatvfsAsSeen(int fd, struct statvfs *fs) {
+  if (room_as_seen.error) {
+    errno = room_as_seen.error;
+    return -1;
+  }
+  int result = kRealSystemCalls.fstatvfs(fd, fs);
+  fs->f_frsize = room_as_seen.no_blocks ? 0 : kFreeBlock;
+  fs->f_bsize = 16 * kFreeBlock;
+  fs->f_bfree = fs->f_bavail = room_as_seen.free;
+  return result;
+}
+
+TEST_F(SystemCallsTest, RoomCountedInTheUnitsTheSystemGives) {
+#if CCDMORPH_HAVE_F_PREALLOCATE
+  GTEST_SKIP() << "this build reserves room through fcntl (F_PREALLOCATE)";
+#endif
+  struct Case {
+    const char *what;
+    std::size_t old_bytes, new_bytes;
+    RoomAsSeen room;
+    bool written;
+  };
+  const Case cases[] = {
+      {"2 blocks more than the old file holds, 1 free: refused", 3000, 3 * kFreeBlock, {1},
+       false},
+      {"2 blocks more than the old file holds, 2 free: written", 3000, 3 * kFreeBlock, {2},
+       true},
+      {"the old file holds more blocks than the new one needs, none free: written",
+       5 * kFreeBlock, 3 * kFreeBlock, {0}, true},
+      {"the room cannot be read (fstatvfs EIO): refused", 5 * kFreeBlock, 3 * kFreeBlock,
+       {100, EIO}, false},
+      {"no blocks at all, as fusefat says: refused", 5 * kFreeBlock, 3 * kFreeBlock,
+       {100, 0, true}, false},
+  };
+  std::string bytes;
+  for (std::size_t i = 0; i < 3 * kFreeBlock; ++i) bytes += static_cast<char>('a' + i % 26);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    WriteFile("out.fit", std::string(c.old_bytes, 'o'), kOldMode);
+    fs::create_hard_link(dir_ / "out.fit", dir_ / "twin.fit");
+    struct stat st {};
+    ASSERT_EQ(stat(Path("out.fit").c_str(), &st), 0);
+    if (static_cast<std::uint64_t>(st.st_blocks) * 512 !=
+        (c.old_bytes + kFreeBlock - 1) / kFreeBlock * kFreeBlock)
+      GTEST_SKIP() << dir_ << " gives a file of " << c.old_bytes << " bytes " << st.st_blocks
+                   << " blocks of 512 bytes, not whole blocks of " << kFreeBlock;
+    World before = Snapshot();
+    room_as_seen = c.room;
+    bool opened = false, committed = false;
+    {
+      Faults faults;
+#if CCDMORPH_HAVE_FALLOCATE
+      faults.Refuse<EOPNOTSUPP>(&system_calls.fallocate);
+#endif
+      faults.Replace(&system_calls.fstatvfs, FstatvfsAsSeen);
+      OutputFile out(Path("out.fit"));
+      opened = out.Look() && out.Open(c.new_bytes);
+      if (opened) {
+        committed = out.Commit(std::string_view(bytes).substr(0, c.new_bytes));
+      }
+    }
+    EXPECT_EQ(opened, c.written);
+    EXPECT_EQ(committed, c.written);
+    World expected = before;
+    if (c.written) {
+      expected["out.fit"].bytes = expected["twin.fit"].bytes = bytes.substr(0, c.new_bytes);
+    }
+    EXPECT_EQ(Snapshot(), expected);
+    EXPECT_EQ(Inode("out.fit"), st.st_ino) << "not rewritten in place";
   }
 }
 
@@ -1068,6 +1177,75 @@ TEST_F(SystemCallsTest, ARenameThatCannotReplaceSetsTheOldFileAside) {
   EXPECT_FALSE(committed);
   EXPECT_EQ(Snapshot()["out.fit"].bytes, NewContents());
   EXPECT_EQ(KeptBeside(), std::vector<std::string>{"the old file"});
+}
+
+// The last look at the name before a rename that may replace a file: a
+// look that cannot tell (EACCES, EIO) is no free name, and a look never
+// follows a symbolic link, so that a link put under the name meanwhile is
+// seen for what it is, and stays: a link to nothing (which a look through
+// it would take for a free name), or a link to the old file, moved away
+// from the name (which a look through it would take for the old file).
+int last_look_error = 0;
+
+// The look at the output's name in its folder (through the folder's
+// descriptor, as a place looks) fails with last_look_error.
+int LookAtTheNameFailing(int dir, const char *path, struct stat *st, int flags) {
+  if (dir != AT_FDCWD && std::strcmp(path, "out.fit") == 0) {
+    errno = last_look_error;
+    return -1;
+  }
+  return kRealSystemCalls.fstatat(dir, path, st, flags);
+}
+
+template <int Error>
+void NothingRefusesAndTheLastLookFails(Faults &f) {
+  NothingRefusesToReplace(f);
+  last_look_error = Error;
+  f.Replace(&system_calls.fstatat, LookAtTheNameFailing);
+}
+
+void AFileAppears(const fs::path &dir) {
+  std::FILE *f = std::fopen((dir / "out.fit").c_str(), "wb");
+  std::fputs("appeared", f);
+  std::fclose(f);
+}
+
+void ALinkToNothingAppears(const fs::path &dir) {
+  fs::create_symlink("nothing.fit", dir / "out.fit");
+}
+
+void TheOldFileMovedAndLinkedUnderItsName(const fs::path &dir) {
+  fs::rename(dir / "out.fit", dir / "moved.fit");
+  fs::create_symlink("moved.fit", dir / "out.fit");
+}
+
+TEST_F(SystemCallsTest, TheLookBeforeARenameTellsOrStops) {
+  WalkAll({
+      {"nothing refuses to replace, the last look fails (EACCES)", Start::kFree,
+       NothingRefusesAndTheLastLookFails<EACCES>, Outcome::kNotCommitted},
+      {"nothing refuses to replace, the last look fails (EIO)", Start::kFree,
+       NothingRefusesAndTheLastLookFails<EIO>, Outcome::kNotCommitted},
+      {"the last look fails (EIO), a file appeared at the name: it stays", Start::kFree,
+       NothingRefusesAndTheLastLookFails<EIO>, Outcome::kNotCommitted, Kept::kEither,
+       AFileAppears},
+      {"nothing refuses to replace, a link to nothing appeared at the name: it stays",
+       Start::kFree, NothingRefusesToReplace, Outcome::kNotCommitted, Kept::kEither,
+       ALinkToNothingAppears},
+      {"a link to the old file put under its name: both stay", Start::kExisting,
+       [](Faults &) {}, Outcome::kNotCommitted, Kept::kEither,
+       TheOldFileMovedAndLinkedUnderItsName},
+#if CCDMORPH_HAVE_RENAMEAT2
+      {"a link to the old file put under its name, no exchange of names: both stay",
+       Start::kExisting, [](Faults &f) { f.Replace(&system_calls.renameat2, RenameNoExchange); },
+       Outcome::kNotCommitted, Kept::kEither, TheOldFileMovedAndLinkedUnderItsName},
+#endif
+      {"a link to the old file put under its name, nothing refuses to replace: both stay",
+       Start::kExisting, NothingRefusesToReplace, Outcome::kNotCommitted, Kept::kEither,
+       TheOldFileMovedAndLinkedUnderItsName},
+      {"a link to the old file put under its name, no rename replaces: both stay",
+       Start::kExisting, NoRenameReplaces, Outcome::kNotCommitted, Kept::kEither,
+       TheOldFileMovedAndLinkedUnderItsName},
+  });
 }
 
 // The calls of the forced path once the old file is set aside, failed or
@@ -1452,6 +1630,258 @@ TEST_F(SystemCallsTest, HoldRefusedSeenByStat) {
       {"through a link to nothing", Start::kLinkToNothing, refuse, Outcome::kWritten},
       {"a free name", Start::kFree, refuse, Outcome::kWritten},
   });
+}
+
+// A file found is held from then on where the system can hold it (O_PATH,
+// O_EVTONLY), and known by that: a change meanwhile (of its change time,
+// here by a chmod to its own mode, as any writer or a change of its
+// attributes would) leaves it the file found, replaced. A file seen by stat
+// only is known by its change and birth times as well as its numbers, which
+// a file made anew under its number cannot keep: the same change counts as
+// another file, refused.
+void MoveTheChangeTime(const std::string &path) {
+  struct stat before {}, now {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  for (int tries = 0; tries < 2000; ++tries) {
+    ASSERT_EQ(chmod(path.c_str(), before.st_mode & 07777), 0);
+    ASSERT_EQ(stat(path.c_str(), &now), 0);
+#if CCDMORPH_HAVE_ST_CTIMESPEC
+    const struct timespec &a = before.st_ctimespec, &b = now.st_ctimespec;
+#else
+    const struct timespec &a = before.st_ctim, &b = now.st_ctim;
+#endif
+    if (a.tv_sec != b.tv_sec || a.tv_nsec != b.tv_nsec) return;
+    usleep(1000);  // the clock of file times may move in ticks
+  }
+  ADD_FAILURE() << path << ": its change time never moved";
+}
+
+TEST_F(SystemCallsTest, AHeldFileIsKnownByItsHoldASeenOneByItsTimes) {
+  WriteFile("probe", kOld, kOldMode);
+  if (!StatAndFstatAgree(Path("probe")))
+    GTEST_SKIP() << "fstat drops the nanoseconds of the times that stat gives (an emulator's"
+                    " fault): no file seen by stat only can be known again";
+  struct Case {
+    const char *what;
+    bool held, changed, opened;
+  };
+  const Case cases[] = {
+      {"held, its change time moved: the file found, replaced", true, true, true},
+      {"seen by stat only, its change time moved: another file, refused", false, true, false},
+      {"seen by stat only, unchanged: replaced", false, false, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.held && kHoldFlag == 0) {
+      std::printf("skipped \"%s\": this build holds no file\n", c.what);
+      continue;
+    }
+    Make(Start::kExisting);
+    World before = Snapshot();
+    ino_t inode = Inode("out.fit");
+    bool opened = false, committed = false;
+    {
+      Faults faults;
+      if (!c.held) faults.Replace(&system_calls.open, OpenRefusingHolds);
+      OutputFile out(Path("out.fit"));
+      ASSERT_TRUE(out.Look());
+      if (c.changed) MoveTheChangeTime(Path("out.fit"));
+      opened = out.Open(kSize);
+      if (opened) {
+        std::string bytes = NewContents();
+        committed = out.Commit(bytes);
+      }
+    }
+    EXPECT_EQ(opened, c.opened);
+    EXPECT_EQ(committed, c.opened);
+    World expected = before;
+    if (c.opened) {
+      expected["out.fit"].bytes = NewContents();
+      EXPECT_NE(Inode("out.fit"), inode) << "not replaced by a rename";
+    }
+    EXPECT_EQ(Snapshot(), expected);
+  }
+}
+
+// What /proc/self/fd says of a descriptor is a path only where it begins
+// with "/": "pipe:[...]", "anon_inode:[...]", "socket:[...]" name no place,
+// and are never taken for a name in the working folder. The file's place is
+// then learnt as where /proc cannot say, by following the name.
+const char *const kNotPaths[] = {"pipe:[4026532]", "anon_inode:[eventfd]", "socket:[31337]"};
+const char *proc_fd_says = nullptr;
+
+ssize_t ReadlinkProcFdSays(const char *path, char *buf, std::size_t size) {
+  if (std::strncmp(path, "/proc/self/fd/", 14) != 0)
+    return kRealSystemCalls.readlink(path, buf, size);
+  std::size_t n = std::min(std::strlen(proc_fd_says), size);
+  std::memcpy(buf, proc_fd_says, n);
+  return static_cast<ssize_t>(n);
+}
+
+template <int K>
+void ProcFdSaysNoPath(Faults &f) {
+  proc_fd_says = kNotPaths[K];
+  f.Replace(&system_calls.readlink, ReadlinkProcFdSays);
+}
+
+TEST_F(SystemCallsTest, WhatIsNoPathIsNoPlace) {
+#if CCDMORPH_HAVE_F_GETPATH
+  GTEST_SKIP() << "this system says where a file lives without /proc (F_GETPATH)";
+#else
+  WalkAll({
+      {"pipe:[...]: the file itself replaced", Start::kExisting, ProcFdSaysNoPath<0>,
+       Outcome::kWritten, Kept::kNewFile},
+      {"pipe:[...]: through a link to nothing, the file made", Start::kLinkToNothing,
+       ProcFdSaysNoPath<0>, Outcome::kWritten},
+      {"anon_inode:[...]: through a link, the file replaced", Start::kLink,
+       ProcFdSaysNoPath<1>, Outcome::kWritten, Kept::kNewFile},
+      {"socket:[...]: through a link to a link in another folder", Start::kLinkChain,
+       ProcFdSaysNoPath<2>, Outcome::kWritten, Kept::kNewFile},
+  });
+#endif
+}
+
+// An output in a folder whose absolute path is longer than a first guess of
+// a buffer for it (256 bytes; here over 600, past two doublings): replaced
+// as anywhere, where the kernel says where the file lives (the answer of
+// /proc/self/fd is as long as the path; the output's link then cannot be
+// read by hand, which would hide a shortened answer), and where it cannot
+// (no /proc: the links followed by hand, an absolute one as long).
+bool InProcFs(const char *path) { return std::strncmp(path, "/proc/", 6) == 0; }
+
+void OnlyTheKernelSaysWhere(Faults &f) {
+  f.Replace(&system_calls.readlink, [](const char *path, char *buf, std::size_t size) {
+    if (!InProcFs(path)) {
+      errno = EIO;
+      return ssize_t{-1};
+    }
+    return kRealSystemCalls.readlink(path, buf, size);
+  });
+}
+
+void NoProcToSayWhere(Faults &f) {
+  f.Replace(&system_calls.readlink, [](const char *path, char *buf, std::size_t size) {
+    if (InProcFs(path)) {
+      errno = ENOENT;
+      return ssize_t{-1};
+    }
+    return kRealSystemCalls.readlink(path, buf, size);
+  });
+}
+
+TEST_F(SystemCallsTest, AFolderPathLongerThanAFirstGuess) {
+  fs::path top = dir_;
+  fs::path deep = top / std::string(200, 'd') / std::string(200, 'e') / std::string(200, 'f');
+  fs::create_directories(deep);
+  ASSERT_GT(deep.string().size(), 600u);
+  // The cases run in the deep folder; the test's own is removed at its end.
+  struct Restore {
+    fs::path &dir, top;
+    ~Restore() { dir = top; }
+  } restore{dir_, top};
+  dir_ = deep;
+  std::vector<Case> cases = {
+#if !CCDMORPH_HAVE_F_GETPATH
+      {"the kernel says where: through an absolute link", Start::kAbsoluteLink,
+       OnlyTheKernelSaysWhere, Outcome::kWritten, Kept::kNewFile},
+      {"the kernel says where: through a link to nothing", Start::kLinkToNothing,
+       OnlyTheKernelSaysWhere, Outcome::kWritten},
+#endif
+      {"no /proc: the file itself", Start::kExisting, NoProcToSayWhere, Outcome::kWritten,
+       Kept::kNewFile},
+      {"no /proc: through an absolute link", Start::kAbsoluteLink, NoProcToSayWhere,
+       Outcome::kWritten, Kept::kNewFile},
+      {"no /proc: through a link to a link in another folder", Start::kLinkChain,
+       NoProcToSayWhere, Outcome::kWritten, Kept::kNewFile},
+      {"no /proc: through a link to nothing", Start::kLinkToNothing, NoProcToSayWhere,
+       Outcome::kWritten},
+  };
+  WalkAll(cases);
+}
+
+// Through a link to nothing, the creating open follows the link as the
+// system would, and what it reaches is taken for the run's own only if the
+// run could have made it: empty, this user's, with no other name. Anything
+// else appeared between the look and the open (here, made by the open's
+// replacement just before it) and stays as it was; the run is not opened.
+struct Appearing {
+  std::string bytes;
+  bool theirs = false;       // another user's
+  bool second_name = false;  // with a second hard link, sub/twin.fit
+};
+Appearing appearing;
+fs::path appearing_dir;
+bool appeared = false;
+
+int OpenCreatingAfterAFileAppears(const char *path, int flags, ...) {
+  std::va_list rest;
+  va_start(rest, flags);
+  mode_t mode = ModeOf(flags, rest);
+  va_end(rest);
+  if ((flags & O_CREAT) && !appeared) {
+    appeared = true;
+    fs::path target = appearing_dir / "sub/real.fit";
+    std::FILE *f = std::fopen(target.c_str(), "wb");
+    if (f) {
+      std::fputs(appearing.bytes.c_str(), f);
+      std::fclose(f);
+    }
+    chmod(target.c_str(), 0644);
+    if (appearing.theirs && chown(target.c_str(), 4321, 4321) != 0) appeared = false;
+    if (appearing.second_name) fs::create_hard_link(target, appearing_dir / "sub/twin.fit");
+  }
+  return kRealSystemCalls.open(path, flags, mode);
+}
+
+TEST_F(SystemCallsTest, ThroughALinkToNothingOnlyWhatTheRunCouldHaveMade) {
+  struct Case {
+    const char *what;
+    Appearing file;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"a file with bytes: it stays", {"another program's", false, false}, false},
+      {"another user's empty file: it stays", {"", true, false}, false},
+      {"an empty file with a second name: it stays", {"", false, true}, false},
+      {"this user's empty file with one name: taken, replaced", {"", false, false}, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.file.theirs && geteuid() != 0) {
+      std::printf("skipped \"%s\": needs root, to give a file to another user\n", c.what);
+      continue;
+    }
+    Make(Start::kLinkToNothing);
+    appearing = c.file;
+    appearing_dir = dir_;
+    appeared = false;
+    bool opened = false, committed = false;
+    {
+      Faults faults;
+      faults.Replace(&system_calls.open, OpenCreatingAfterAFileAppears);
+      OutputFile out(Path("out.fit"));
+      ASSERT_TRUE(out.Look());
+      opened = out.Open(kSize);
+      if (opened) {
+        std::string bytes = NewContents();
+        committed = out.Commit(bytes);
+      }
+    }
+    ASSERT_TRUE(appeared) << "no creating open, or the file could not be made";
+    EXPECT_EQ(opened, c.taken);
+    EXPECT_EQ(committed, c.taken);
+    World expected;
+    expected["sub"] = Entry{'d', "", 0755, geteuid(), getegid()};
+    expected["out.fit"] = Entry{'l', "sub/real.fit", 0, geteuid(), getegid()};
+    Entry file{'f', c.file.bytes, 0644, c.file.theirs ? 4321u : geteuid(),
+               c.file.theirs ? 4321u : getegid()};
+    if (c.taken) file = Entry{'f', NewContents(), new_mode_, geteuid(), getegid()};
+    expected["sub/real.fit"] = file;
+    if (c.file.second_name) expected["sub/twin.fit"] = file;
+    World after = Snapshot();
+    expected["sub"].mode = after["sub"].mode;  // as the umask made it
+    EXPECT_EQ(after, expected);
+  }
 }
 
 // The signal handler removes the temporary in the directory it was made in,

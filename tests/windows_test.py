@@ -18,7 +18,7 @@ import unittest
 
 import cli_test as cli
 import program
-from messages import CANNOT_WRITE, QUESTION, status_said
+from messages import CANNOT_WRITE, QUESTION, about, status_said
 
 STAR = "\u661f"           # a Han character
 MATH_M = "\U0001d510"     # outside the BMP: a surrogate pair in UTF-16
@@ -76,7 +76,7 @@ class WindowsTest(cli.CliBase):
             (["in.st4", "new.fit", "-v"], b"",
              "in.st4 converted to new.fit\n", ""),
             (["in.st4", "old.fit"], b"o\n", "",
-             cli.QUESTION + cli.CANNOT_WRITE),
+             cli.QUESTION + cli.about("old.fit", cli.CANNOT_WRITE)),
         ]
         for args, stdin, stdout, stderr in cases:
             with self.subTest(args=args):
@@ -99,7 +99,7 @@ class WindowsTest(cli.CliBase):
             with self.subTest(out=out):
                 r = self.run_program("in.st4", out, "-v", stdin=b"o\n")
                 self.assertEqual((r.status, r.stdout, r.stderr),
-                                 (6, "", cli.IS_INPUT))
+                                 (6, "", cli.about(out, cli.IS_INPUT)))
                 self.assertEqual(self.read("in.st4"), cli.st4())
         self.assert_only_files("in.st4", "hard.st4", "soft.st4", "sub")
 
@@ -135,7 +135,7 @@ class WindowsTest(cli.CliBase):
         self.assertIn("R", self.attributes("out.fit"))
         r = self.run_program("in.st4", "out.fit", "-v", stdin=b"o")
         self.assertEqual((r.status, r.stdout, r.stderr),
-                         (7, "", cli.QUESTION + cli.CANNOT_WRITE))
+                         (7, "", cli.QUESTION + cli.about("out.fit", cli.CANNOT_WRITE)))
         self.assertEqual(self.read("out.fit"), b"old contents")
         self.assert_only_files("in.st4", "out.fit")
 
@@ -202,25 +202,46 @@ class WindowsTest(cli.CliBase):
 
     def test_readme_cmd_loop_from_a_bat_file(self):
         # The README's loop as a .bat file has it (%%f for %f), over a folder
-        # of frames named in both cases and like an option, with the program
-        # on PATH.
+        # of frames named in both cases, like an option and with cmd's
+        # special characters, a frame cut short and one whose output exists,
+        # with the program on PATH; run twice. The first run converts every
+        # frame whose output does not exist and names each of the others;
+        # the second converts nothing and names every frame.
         loop = readme_cmd_loop().replace("%", "%%")
         self.assertIn("ccdmorph", loop)
         os.mkdir(self.path("bin"))
         shutil.copy(cli.PROGRAM, self.path("bin"))
         frames = {"IMG001.ST4": cli.st4(pixels=cli.PIXELS[::-1]), "b.st4": cli.st4(),
-                  "-m.st4": cli.st4(pixels=cli.PIXELS[1:] + b"\0")}
+                  "-m.st4": cli.st4(pixels=cli.PIXELS[1:] + b"\0"),
+                  "x (1) & y.st4": cli.st4(pixels=cli.PIXELS[2:] + b"\0\0"),
+                  "old.st4": cli.st4(), "cut.st4": cli.PIXELS[:1000]}
         for name, data in frames.items():
             self.write(name, data)
+        self.write("old.fits", b"old contents")
         with open(self.path("convert.bat"), "w", newline="\r\n") as f:
             f.write('@echo off\nset "PATH=%%CD%%\\bin;%%PATH%%"\n%s\n' % loop)
-        r = self.windows("cmd.exe", "/c", "convert.bat")
-        self.assertEqual((r.returncode, r.stderr), (0, b""))
-        for name in [*frames, "in.st4"]:
-            with self.subTest(frame=name):
-                self.assert_converted(os.path.splitext(name)[0] + ".fits", name)
-        self.assert_only_files("in.st4", "in.fits", *frames, "IMG001.fits",
-                               "b.fits", "-m.fits", "bin", "convert.bat")
+        converted = ["IMG001", "b", "-m", "x (1) & y", "in"]
+        failed = [cli.about(".\\cut.st4", cli.TOO_SHORT), "cut.st4: failed\n"]
+        for run, stdout, stderr in [
+                (1, [".\\%s.%s converted to %s.fits\n"
+                     % (name, "ST4" if name == "IMG001" else "st4", name) for name in converted],
+                 failed + ["old.st4: skipped, old.fits exists\n"]),
+                (2, [], failed + ["%s: skipped, %s.fits exists\n"
+                                  % (name, os.path.splitext(name)[0])
+                                  for name in [*frames, "in.st4"] if name != "cut.st4"])]:
+            with self.subTest(run=run):
+                r = self.windows("cmd.exe", "/c", "convert.bat")
+                self.assertEqual(sorted(cli.text(r.stdout).splitlines(keepends=True)),
+                                 sorted(stdout))
+                self.assertEqual(sorted(cli.text(r.stderr).splitlines(keepends=True)),
+                                 sorted(stderr))
+                for name in [*frames, "in.st4"]:
+                    if name not in ["cut.st4", "old.st4"]:
+                        self.assert_converted(os.path.splitext(name)[0] + ".fits", name)
+                self.assertEqual(self.read("old.fits"), b"old contents")
+                self.assert_only_files("in.st4", "in.fits", *frames, "IMG001.fits",
+                                       "b.fits", "-m.fits", "x (1) & y.fits", "old.fits",
+                                       "bin", "convert.bat")
 
     def test_directory_or_device_as_input(self):
         # Neither has a file identity that an output could be checked against.
@@ -301,7 +322,7 @@ class TemporaryFolderTest(cli.CliBase):
         # output is touched. (So the runs above take the folder cmd sets.)
         missing = os.path.join(self.temp, "missing")
         self.assertEqual(self.run_with_temp(missing, ["in.st4", "old.fit"], b"o"),
-                         (7, QUESTION + CANNOT_WRITE))
+                         (7, QUESTION + about("old.fit", CANNOT_WRITE)))
         self.assertEqual(self.read("old.fit"), b"old contents")
         self.assert_no_temporaries()
         self.assertEqual(os.listdir(self.temp), [])

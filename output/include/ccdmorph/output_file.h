@@ -89,6 +89,9 @@ class OutputFile {
   bool Look();
   // What Look() found.
   bool exists() const;
+  // The size of the regular file that Look() found; false where it found
+  // none (nothing, a device, a FIFO, a directory).
+  bool FoundSize(std::uint64_t *size) const;
   // True when the existing file found by Look() is the file `id`, which
   // `name` names: by their identity; or, where a file system that ignores
   // case numbers each spelling of a name as a file of its own, a folder's
