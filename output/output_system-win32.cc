@@ -13,9 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "interrupts.h"
 #include "output_system.h"
-#include "temporary_name.h"
 #include "win32_names.h"
 
 struct output_system::File {
@@ -27,23 +25,12 @@ struct output_system::File {
 };
 
 struct output_system::Place {
-  std::wstring dir;     // the full path of the directory
-  std::wstring target;  // the full path of the file
-  std::wstring temp;    // the temporary file in `dir`, while there is one
-  std::wstring aside;   // the old file set aside, while it is
-  bool temp_ours = false;
-  // The temporary file, marked to be deleted when its last handle closes,
-  // which the system does however the process ends; until it is renamed
-  // through this handle.
+  std::wstring dir;  // the full path of the directory
+  // The file made there by Create, marked to be deleted when its last
+  // handle closes, which the system does however the process ends; until
+  // it is renamed through this handle. `doomed_name` is its name.
   HANDLE doomed = INVALID_HANDLE_VALUE;
-};
-
-// The C library here has no stream in memory: the new contents collect in
-// a file of the user's temporary folder that the system keeps in memory
-// where it can, and deletes when it is closed, however the process ends.
-struct output_system::Memory {
-  std::FILE *stream = nullptr;
-  std::string bytes;  // what it holds, read back
+  std::string doomed_name;
 };
 
 namespace output_system {
@@ -84,12 +71,6 @@ bool Patiently(Attempt attempt) {
 // Deletes the file called `name`, waiting out a passing hold.
 bool Delete(const std::wstring &name) {
   return Patiently([&] { return DeleteFileW(name.c_str()) != 0; });
-}
-
-bool SameFile(const BY_HANDLE_FILE_INFORMATION &a,
-              const BY_HANDLE_FILE_INFORMATION &b) {
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
 // A file's owner, group and access list (its DACL, and whether it takes
@@ -178,37 +159,16 @@ std::wstring NtPath(const std::wstring &path) {
   return L"\\??\\" + path;
 }
 
-// The place of the file at the full path `target`: "C:\a\b\c" is "c" in
-// "C:\a\b".
-PlacePtr PlaceAt(const std::wstring &target) {
-  std::size_t slash = target.rfind(L'\\');
-  if (slash == std::wstring::npos || slash + 1 == target.size()) return nullptr;
-  PlacePtr place(new Place);
-  place->target = target;
-  place->dir = target.substr(0, slash);
-  return place;
-}
-
-const std::wstring &NameOf(const Place &place, Name which) {
-  switch (which) {
-    case Name::kTemporary: return place.temp;
-    case Name::kAside: return place.aside;
-    case Name::kTarget: break;
-  }
-  return place.target;
-}
-
-// The identity of the file under the place's name `which` itself (a link
-// there is not followed). False where nothing is there, or it cannot be
-// told.
-bool IdentityAt(const Place &place, Name which, BY_HANDLE_FILE_INFORMATION *info) {
-  HANDLE h = CreateFileW(NameOf(place, which).c_str(), 0, kShareAll, nullptr,
-                         OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  bool known = GetFileInformationByHandle(h, info);
-  CloseHandle(h);
-  return known;
+// The place of the file at the full path `path`, and its name there:
+// "C:\a\b\c" is "c" in "C:\a\b".
+Result PlaceAt(const std::wstring &path, PlacePtr *place, std::string *target) {
+  std::size_t slash = path.rfind(L'\\');
+  if (slash == std::wstring::npos || slash + 1 == path.size()) return Result::kFailed;
+  PlacePtr p(new Place);
+  p->dir = path.substr(0, slash);
+  *target = Utf8Text(path.substr(slash + 1).c_str());
+  *place = std::move(p);
+  return Result::kDone;
 }
 
 // The attributes a user sets on a file; the others say how it is stored.
@@ -233,12 +193,12 @@ bool MarkForDeletion(HANDLE h, bool marked) {
                                     sizeof disposition);
 }
 
-FilePtr OpenToWrite(const std::string &name, DWORD disposition) {
+Result OpenToWrite(const std::string &name, DWORD disposition, FilePtr *file) {
   // Windows decides whether this user may write the file through this name:
   // its access rights, its read-only attribute, programs that hold it open,
   // read-only media.
   std::wstring wide;
-  if (!WideName(name, &wide)) return nullptr;
+  if (!WideName(name, &wide)) return Result::kFailed;
   // A program that holds the file for a moment is waited for.
   FilePtr f(new File);
   Patiently([&] {
@@ -247,16 +207,17 @@ FilePtr OpenToWrite(const std::string &name, DWORD disposition) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
     return f->h != INVALID_HANDLE_VALUE;
   });
-  if (f->h == INVALID_HANDLE_VALUE || !Learn(f.get())) return nullptr;
-  // Windows never opens a read-only file for writing; wine run by root
-  // does, so the attribute is checked as well.
-  if (f->disk && (f->info.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
-    return nullptr;
-  return f;
+  if (f->h == INVALID_HANDLE_VALUE)
+    return GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_WRITE_PROTECT
+               ? Result::kRefused
+               : Result::kFailed;
+  if (!Learn(f.get())) return Result::kFailed;
+  *file = std::move(f);
+  return Result::kDone;
 }
 
-// Where a sequence of temporary names starts: it keeps runs apart.
-std::uint64_t TemporarySeed() {
+// Where a sequence of names of the run's own starts: it keeps runs apart.
+std::uint64_t Seed() {
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
   return static_cast<std::uint64_t>(now.QuadPart) ^
@@ -270,10 +231,9 @@ std::wstring Beside(const Place &place, const std::string &name) {
   return Utf16(name, &wide) ? place.dir + L"\\" + wide : std::wstring();
 }
 
-// Creates the temporary file `temp` for the place; kTaken where a file has
-// that name.
-enum class Made { kDone, kTaken, kRefused, kFailed };
-Made MakeTemporary(Place &place, const std::wstring &temp, FilePtr *file) {
+// Creates the file `path` in the place, marked to be deleted; kTaken where
+// a file has that name.
+Result MakeDoomed(Place &place, const std::wstring &path, FilePtr *file) {
   // CREATE_NEW never opens a file that is already there. READ_CONTROL,
   // which the owner always has: its access rights are compared with an old
   // file's. A new file takes its rights from the user and the directory
@@ -284,27 +244,26 @@ Made MakeTemporary(Place &place, const std::wstring &temp, FilePtr *file) {
   // this one may write the file, opened without sharing: the system deletes
   // it, the handler does not.)
   FilePtr f(new File);
-  f->h = CreateFileW(temp.c_str(), GENERIC_WRITE | READ_CONTROL | DELETE, 0,
+  f->h = CreateFileW(path.c_str(), GENERIC_WRITE | READ_CONTROL | DELETE, 0,
                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f->h == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
-      return Made::kTaken;
+      return Result::kTaken;
     return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT
-               ? Made::kRefused
-               : Made::kFailed;
+               ? Result::kRefused
+               : Result::kFailed;
   }
   HANDLE process = GetCurrentProcess();
   if (!Learn(f.get()) || !MarkForDeletion(f->h, true) ||
       !DuplicateHandle(process, f->h, process, &place.doomed, 0, FALSE,
                        DUPLICATE_SAME_ACCESS)) {
     f.reset();
-    Delete(temp);  // where it was not marked
-    return Made::kFailed;
+    Delete(path);  // where it was not marked
+    return Result::kFailed;
   }
-  place.temp = temp;
   *file = std::move(f);
-  return Made::kDone;
+  return Result::kDone;
 }
 
 // Renames the temporary by its own handle, which the place keeps, so that
@@ -355,6 +314,10 @@ bool RenameTemporary(Place &place, const std::wstring &to, bool replacing) {
   return renamed;
 }
 
+
+// The path of `name` in the place's folder.
+std::wstring PathIn(const Place &place, const std::string &name) { return Beside(place, name); }
+
 }  // namespace
 
 void Release(File *file) {
@@ -364,32 +327,37 @@ void Release(File *file) {
 
 void Release(Place *place) {
   if (!place) return;
-  interrupts::Forget(place);
   if (place->doomed != INVALID_HANDLE_VALUE) CloseHandle(place->doomed);
   delete place;
 }
 
-void Release(Memory *memory) {
-  if (memory && memory->stream) std::fclose(memory->stream);
-  delete memory;
-}
-
-Found Look(const std::string &name, FilePtr *file) {
+Found Look(const Place *place, const std::string &name, Links links, FilePtr *file) {
   std::wstring wide;
-  if (!WideName(name, &wide)) return Found::kUnknown;
-  Found found = Identify(wide, 0, file);
-  // A symbolic link that leads nowhere is refused: what a creating open
-  // through it would reach cannot be checked under wine, which shows a
-  // Windows program no such link.
-  FilePtr link;
-  if (found == Found::kNothing &&
-      Identify(wide, FILE_FLAG_OPEN_REPARSE_POINT, &link) != Found::kNothing)
+  if (place) {
+    wide = PathIn(*place, name);
+    if (wide.empty()) return Found::kUnknown;
+  } else if (!WideName(name, &wide)) {
     return Found::kUnknown;
-  return found;
+  }
+  if (links == Links::kFollowed) return Identify(wide, 0, file);
+  // The name itself: a symbolic link (a reparse point that is no folder's
+  // mount) is seen as one.
+  FilePtr f;
+  Found found = Identify(wide, FILE_FLAG_OPEN_REPARSE_POINT, &f);
+  if (found != Found::kFile) return found;
+  if (f->disk && (f->info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      !(f->info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return Found::kLink;
+  *file = std::move(f);
+  return Found::kFile;
 }
 
 Facts FactsOf(const File &file) {
   Facts facts;
+  // NTFS's file index carries a sequence number: a file's numbers never
+  // pass to another.
+  facts.numbers_kept = true;
+  facts.mounted = Mounted::kNo;
   facts.identified = facts.regular = file.disk;
   if (!file.disk) return facts;
   const BY_HANDLE_FILE_INFORMATION &info = file.info;
@@ -398,6 +366,7 @@ Facts FactsOf(const File &file) {
   facts.links = info.nNumberOfLinks;
   facts.size = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
   facts.directory = info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+  facts.read_only = info.dwFileAttributes & FILE_ATTRIBUTE_READONLY;
   facts.flags = info.dwFileAttributes & (kUserAttributes | kStorageAttributes);
   facts.access = file.access;
   facts.access_known = file.access_known;
@@ -406,21 +375,17 @@ Facts FactsOf(const File &file) {
 
 Result Refresh(File &file) { return Learn(&file) ? Result::kDone : Result::kFailed; }
 
-bool Same(const File &a, const File &b) {
-  return a.disk == b.disk && (!a.disk || SameFile(a.info, b.info));
-}
-
-bool Resolve(const std::string &name, Resolved *resolved) {
+Result Resolve(const std::string &name, Resolved *resolved) {
   // The final path of the file that opening the name reaches, spelt as the
   // volume spells it: "\\?\C:\a\b", or "\\?\UNC\server\share\a".
   std::wstring wide, full;
-  if (!WideName(name, &wide)) return false;
+  if (!WideName(name, &wide)) return Result::kFailed;
   HANDLE h = CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  if (h == INVALID_HANDLE_VALUE) return Result::kFailed;
   bool known = FinalPath(h, &full);
   CloseHandle(h);
-  if (!known) return false;
+  if (!known) return Result::kFailed;
   // The root: the volume, through the separator after it (a share's name
   // is two components: server and share).
   const std::wstring kUnc = L"\\\\?\\UNC\\", kLong = L"\\\\?\\";
@@ -428,7 +393,7 @@ bool Resolve(const std::string &name, Resolved *resolved) {
   std::size_t at = unc ? kUnc.size() : full.rfind(kLong, 0) == 0 ? kLong.size() : 0;
   for (int parts = unc ? 2 : 1; parts > 0; --parts) {
     at = full.find(L'\\', at);
-    if (at == std::wstring::npos) return false;
+    if (at == std::wstring::npos) return Result::kFailed;
     ++at;
   }
   std::vector<std::string> *path = &resolved->path;
@@ -444,18 +409,18 @@ bool Resolve(const std::string &name, Resolved *resolved) {
   resolved->mount = 1;
   resolved->root.assign(1, "/");
   resolved->root_known = true;
-  return true;
+  return Result::kDone;
 }
 
-bool ListNames(const std::vector<std::string> &path, std::vector<std::string> *names) {
-  if (path.empty()) return false;
+Result ListNames(const std::vector<std::string> &path, std::vector<std::string> *names) {
+  if (path.empty()) return Result::kFailed;
   std::string dir = path[0];
   for (std::size_t i = 1; i < path.size(); ++i) dir += path[i] + "\\";
   std::wstring pattern;
-  if (!WideName(dir + "*", &pattern)) return false;
+  if (!WideName(dir + "*", &pattern)) return Result::kFailed;
   WIN32_FIND_DATAW found;
   HANDLE h = FindFirstFileW(pattern.c_str(), &found);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  if (h == INVALID_HANDLE_VALUE) return Result::kFailed;
   names->clear();
   do {
     std::string name = Utf8Text(found.cFileName);
@@ -463,153 +428,168 @@ bool ListNames(const std::vector<std::string> &path, std::vector<std::string> *n
   } while (FindNextFileW(h, &found));
   bool read = GetLastError() == ERROR_NO_MORE_FILES;
   FindClose(h);
-  return read;
+  return read ? Result::kDone : Result::kFailed;
 }
 
-// Windows' files have no extended attributes of the kind a rename loses.
-Result AttributesOf(const File &, Attributes *attributes) {
+// A file's alternate data streams, which a rename over it would lose (the
+// main one, "::$DATA", is its contents), by name, each with its size as its
+// value. kUnsupported where the file system has none (FAT).
+Result AttributesOf(const File &file, Attributes *attributes) {
   attributes->clear();
-  return Result::kUnsupported;
-}
-
-Protection ProtectionOf(bool) { return Protection{Protection::Kind::kNone, 0}; }
-
-FilePtr OpenForWriting(const std::string &name) { return OpenToWrite(name, OPEN_EXISTING); }
-
-FilePtr OpenCreating(const std::string &name) { return OpenToWrite(name, OPEN_ALWAYS); }
-
-PlacePtr PlaceOfName(const std::string &name) {
-  std::wstring target;
-  return FullPathName(name, &target) ? PlaceAt(target) : nullptr;
-}
-
-Result Locate(const File &file, const std::string &, PlacePtr *place) {
-  std::wstring target;
-  if (!FinalPath(file.h, &target)) return Result::kFailed;
-  *place = PlaceAt(target);
-  return *place ? Result::kDone : Result::kFailed;
-}
-
-// A folder's facts hold nothing the rules read here: no POSIX mode.
-Result FactsOfFolder(const Place &, Facts *facts) {
-  *facts = Facts();
+  std::vector<unsigned char> buffer(4096);
+  for (;;) {
+    if (GetFileInformationByHandleEx(file.h, FileStreamInfo, buffer.data(),
+                                     static_cast<DWORD>(buffer.size())))
+      break;
+    DWORD error = GetLastError();
+    if (error == ERROR_MORE_DATA && buffer.size() < (1u << 24)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (error == ERROR_HANDLE_EOF) return Result::kDone;  // no stream at all
+    if (error == ERROR_ACCESS_DENIED) return Result::kRefused;
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+                   error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED
+               ? Result::kUnsupported
+               : Result::kFailed;
+  }
+  for (std::size_t at = 0;;) {
+    const auto *info = reinterpret_cast<const FILE_STREAM_INFO *>(buffer.data() + at);
+    std::wstring name(info->StreamName, info->StreamNameLength / sizeof(wchar_t));
+    if (name != L"::$DATA")
+      (*attributes)[Utf8Text(name.c_str())] = std::to_string(info->StreamSize.QuadPart);
+    if (info->NextEntryOffset == 0) break;
+    at += info->NextEntryOffset;
+  }
   return Result::kDone;
 }
 
-bool Holds(const Place &place, Name which, const File &file, bool) {
-  BY_HANDLE_FILE_INFORMATION there;
-  return IdentityAt(place, which, &there) && SameFile(there, file.info);
+// Windows has no protection of files in shared folders of Linux's kind.
+Result ProtectionOf(Kind, Protection *) { return Result::kUnsupported; }
+
+Result SizeLimit(std::uint64_t *limit) {
+  *limit = UINT64_MAX;  // Windows sets none
+  return Result::kDone;
 }
 
-Found LookAt(const Place &place, Name which) {
-  if (GetFileAttributesW(NameOf(place, which).c_str()) != INVALID_FILE_ATTRIBUTES)
-    return Found::kFile;
-  return Absent(GetLastError()) ? Found::kNothing : Found::kUnknown;
+Result RoomOf(const File &file, Room *room) {
+  std::wstring path;
+  ULARGE_INTEGER free;
+  if (!FinalPath(file.h, &path) ||
+      !GetDiskFreeSpaceExW(path.substr(0, path.rfind(L'\\') + 1).c_str(), &free, nullptr,
+                           nullptr))
+    return Result::kFailed;
+  room->free = free.QuadPart;
+  room->held = FactsOf(file).size;
+  room->block = 1;
+  return Result::kDone;
 }
 
-bool OneFile(const Place &place, Name a, Name b) {
-  BY_HANDLE_FILE_INFORMATION x, y;
-  return IdentityAt(place, a, &x) && IdentityAt(place, b, &y) && SameFile(x, y);
+// Windows says nothing of whose a file is that the rules could read (its
+// owner is in Facts::access, as a whole).
+Capabilities CapabilitiesOf() {
+  Capabilities capabilities;
+  capabilities.owners = false;
+  return capabilities;
 }
 
-Result CreateTemporary(Place &place, Access, FilePtr *file) {
-  if (!place.temp.empty()) return Result::kFailed;
-  TemporaryNames names(NewFilePrefix(), TemporarySeed());
-  for (std::string name; names.Next(&name);) {
-    if (!interrupts::Record(&place, 0, name)) return Result::kFailed;
-    switch (MakeTemporary(place, Beside(place, name), file)) {
-      case Made::kDone:
-        place.temp_ours = true;
-        interrupts::Arm(&place);
-        return Result::kDone;
-      case Made::kTaken: interrupts::Forget(&place); continue;
-      case Made::kRefused: interrupts::Forget(&place); return Result::kRefused;
-      case Made::kFailed: interrupts::Forget(&place); return Result::kFailed;
-    }
-  }
-  return Result::kFailed;
+Result Open(const std::string &name, Opening opening, FilePtr *file) {
+  return OpenToWrite(name, opening == Opening::kCreating ? OPEN_ALWAYS : OPEN_EXISTING, file);
+}
+
+Result PlaceOf(const std::string &name, const File *lives, PlacePtr *place,
+               std::string *target) {
+  std::wstring path;
+  if (lives ? !FinalPath(lives->h, &path) : !FullPathName(name, &path)) return Result::kFailed;
+  return PlaceAt(path, place, target);
+}
+
+// Windows deletes the run's file itself (it is open to be deleted when it
+// is closed): the interrupt handler needs no folder.
+int FolderHandle(const Place &) { return -1; }
+
+std::string PathOf(const Place &place, const std::string &name) {
+  return Utf8Text(PathIn(place, name).c_str());
+}
+
+// The longest name of NTFS, FAT and exFAT is 255 UTF-16 units, which any
+// name of 255 bytes of UTF-8 fits.
+Result LongestName(const Place &, std::size_t *bytes) {
+  *bytes = 255;
+  return Result::kDone;
+}
+
+std::uint64_t NameSeed() { return Seed(); }
+
+Result Create(Place &place, const std::string &name, Access, FilePtr *file) {
+  if (place.doomed != INVALID_HANDLE_VALUE) return Result::kFailed;
+  std::wstring path = PathIn(place, name);
+  if (path.empty()) return Result::kFailed;
+  Result made = MakeDoomed(place, path, file);
+  if (made == Result::kDone) place.doomed_name = name;
+  return made;
 }
 
 // Windows has no file without a name (a file opened to be deleted on close
 // cannot be kept).
 Result CreateUnnamed(Place &, FilePtr *) { return Result::kUnsupported; }
 
-Result Rename(Place &place, Name from, Name to, How how) {
+Result Rename(Place &place, const std::string &from, const std::string &to, How how) {
   // Windows cannot exchange two names.
   if (how == How::kExchanging) return Result::kUnsupported;
   bool replacing = how == How::kReplacing;
-  if (from == Name::kTemporary) {
-    if (place.doomed == INVALID_HANDLE_VALUE ||
-        !RenameTemporary(place, NameOf(place, to), replacing))
-      return Result::kFailed;
-    place.temp.clear();
-    place.temp_ours = false;
-    interrupts::Forget(&place);
-    return Result::kDone;
-  }
-  const std::wstring &a = NameOf(place, from), &b = NameOf(place, to);
-  if (!Patiently([&] {
-        return MoveFileExW(a.c_str(), b.c_str(), replacing ? MOVEFILE_REPLACE_EXISTING : 0) !=
-               0;
-      }))
-    return Result::kFailed;
-  if (from == Name::kAside) place.aside.clear();
-  return Result::kDone;
-}
-
-// A second name is never needed here: a rename by handle refuses to
-// replace a file where asked.
-Result Link(Place &, Name, Name) { return Result::kUnsupported; }
-
-Result LinkUnnamed(Place &) { return Result::kUnsupported; }
-
-// A name is never replaced: MoveFileEx without MOVEFILE_REPLACE_EXISTING
-// refuses a name that is taken, whichever way is asked.
-Result SetAside(Place &place, Name which, How how) {
-  if (how == How::kExchanging || which == Name::kAside) return Result::kUnsupported;
-  const std::wstring &from = NameOf(place, which);
-  std::size_t slash = place.target.rfind(L'\\');
-  std::string target = Utf8Text(place.target.substr(slash + 1).c_str());
-  TemporaryNames names(OldFilePrefix(target, 255), TemporarySeed() + 1);
-  for (std::string name; names.Next(&name);) {
-    std::wstring aside = Beside(place, name);
-    if (Patiently([&] { return MoveFileExW(from.c_str(), aside.c_str(), 0) != 0; })) {
-      if (which == Name::kTemporary) place.temp.clear();
-      place.aside = aside;
+  std::wstring a = PathIn(place, from), b = PathIn(place, to);
+  if (a.empty() || b.empty()) return Result::kFailed;
+  // The file made by Create is renamed by its own handle, so that it stays
+  // marked to be deleted until then.
+  if (from == place.doomed_name && place.doomed != INVALID_HANDLE_VALUE) {
+    if (RenameTemporary(place, b, replacing)) {
+      place.doomed_name.clear();
       return Result::kDone;
     }
     DWORD error = GetLastError();
-    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return Result::kFailed;
+    return !replacing && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+               ? Result::kTaken
+               : Result::kFailed;
   }
-  return Result::kFailed;
+  if (Patiently([&] {
+        return MoveFileExW(a.c_str(), b.c_str(), replacing ? MOVEFILE_REPLACE_EXISTING : 0) !=
+               0;
+      }))
+    return Result::kDone;
+  DWORD error = GetLastError();
+  return !replacing && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+             ? Result::kTaken
+             : Result::kFailed;
 }
 
-std::string PathOf(const Place &place, Name which) {
-  return Utf8Text(NameOf(place, which).c_str());
+Result Link(Place &place, const std::string &from, const std::string &to) {
+  std::wstring a = PathIn(place, from), b = PathIn(place, to);
+  if (a.empty() || b.empty()) return Result::kFailed;
+  if (CreateHardLinkW(b.c_str(), a.c_str(), nullptr)) return Result::kDone;
+  DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return Result::kTaken;
+  return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ? Result::kUnsupported
+                                                                          : Result::kFailed;
 }
 
-Result Remove(Place &place, Name which) {
-  if (which == Name::kTemporary) {
-    if (place.doomed != INVALID_HANDLE_VALUE) {
-      CloseHandle(place.doomed);  // still marked: the system deletes it
-      place.doomed = INVALID_HANDLE_VALUE;
-    } else if (!place.temp.empty() && !Delete(place.temp)) {
-      return Result::kFailed;
-    }
-    place.temp.clear();
-    place.temp_ours = false;
-    interrupts::Forget(&place);
+Result LinkUnnamed(Place &, const std::string &) { return Result::kUnsupported; }
+
+Result Remove(Place &place, const std::string &name) {
+  if (name == place.doomed_name && place.doomed != INVALID_HANDLE_VALUE) {
+    CloseHandle(place.doomed);  // still marked: the system deletes it
+    place.doomed = INVALID_HANDLE_VALUE;
+    place.doomed_name.clear();
     return Result::kDone;
   }
-  if (!Delete(NameOf(place, which))) return Result::kFailed;
-  if (which == Name::kAside) place.aside.clear();
-  return Result::kDone;
+  std::wstring path = PathIn(place, name);
+  return !path.empty() && Delete(path) ? Result::kDone : Result::kFailed;
 }
 
 // Windows has no flush of a directory that its file systems honour: NTFS
 // logs a rename in its journal, which it commits on its own within
 // seconds.
-Result FlushDirectory(const Place &) { return Result::kUnsupported; }
+Result FlushFolder(const Place &) { return Result::kUnsupported; }
 
 // A new file takes its owner, group and access list from the user and its
 // folder (Facts::access), whatever is asked: copying an access list is no
@@ -617,6 +597,8 @@ Result FlushDirectory(const Place &) { return Result::kUnsupported; }
 // and another owner takes a privilege.
 Result SetOwner(File &, std::uint64_t, std::uint64_t) { return Result::kUnsupported; }
 Result SetMode(File &, unsigned) { return Result::kUnsupported; }
+// A stream is not given to a new file here (its contents are not read):
+// a file that has one is rewritten in place, and keeps it.
 Result SetAttribute(File &, const std::string &, const std::string &) {
   return Result::kUnsupported;
 }
@@ -643,88 +625,37 @@ Result Reserve(File &file, std::uint64_t size) {
   return CannotReserve(GetLastError()) ? Result::kUnsupported : Result::kFailed;
 }
 
-bool RoomOf(const File &file, Room *room) {
-  std::wstring path;
-  ULARGE_INTEGER free;
-  if (!FinalPath(file.h, &path) ||
-      !GetDiskFreeSpaceExW(path.substr(0, path.rfind(L'\\') + 1).c_str(), &free, nullptr,
-                           nullptr))
-    return false;
-  room->free = free.QuadPart;
-  room->held = FactsOf(file).size;
-  room->block = 1;
-  return true;
-}
-
-bool SizeLimit(std::uint64_t *limit) {
-  *limit = UINT64_MAX;  // Windows sets none
-  return true;
-}
-
-bool WriteAll(File &file, std::string_view bytes) {
+Result WriteAll(File &file, std::string_view bytes) {
   // From the start: a cut (SetEndOfFile) moves the file's position.
   LARGE_INTEGER start{};
-  if (file.disk && !SetFilePointerEx(file.h, start, nullptr, FILE_BEGIN)) return false;
+  if (file.disk && !SetFilePointerEx(file.h, start, nullptr, FILE_BEGIN))
+    return Result::kFailed;
   while (!bytes.empty()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD wrote = 0;
     if (!WriteFile(file.h, bytes.data(), chunk, &wrote, nullptr) || wrote == 0)
-      return false;
+      return Result::kFailed;
     bytes.remove_prefix(wrote);
   }
-  return true;
+  return Result::kDone;
 }
 
-bool CutAt(File &file, std::uint64_t size) {
+Result CutAt(File &file, std::uint64_t size) {
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(size);
-  return SetFilePointerEx(file.h, at, nullptr, FILE_BEGIN) && SetEndOfFile(file.h);
+  return SetFilePointerEx(file.h, at, nullptr, FILE_BEGIN) && SetEndOfFile(file.h)
+             ? Result::kDone
+             : Result::kFailed;
 }
 
-bool FlushToDisk(File &file) { return FlushFileBuffers(file.h); }
+Result FlushToDisk(File &file) {
+  return FlushFileBuffers(file.h) ? Result::kDone : Result::kFailed;
+}
 
-bool Close(File &file) {
+Result Close(File &file) {
   HANDLE h = file.h;
   file.h = INVALID_HANDLE_VALUE;
-  return CloseHandle(h);
-}
-
-MemoryPtr OpenMemory() {
-  wchar_t folder[MAX_PATH + 1];
-  DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-  if (length == 0 || length > MAX_PATH) return nullptr;
-  // Made and marked to be deleted on close by one call, so that there is no
-  // moment in which an interrupt or a kill would leave it in the folder
-  // (GetTempFileNameW makes a file that must then be opened again).
-  TemporaryNames names(NewFilePrefix(), TemporarySeed() + 2);
-  for (std::string name; names.Next(&name);) {
-    std::wstring path = folder + std::wstring(name.begin(), name.end());
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
-                           nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      DWORD error = GetLastError();
-      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-      return nullptr;
-    }
-    MemoryPtr memory(new Memory);
-    memory->stream = HandleStream(h, "w+b");
-    return memory->stream ? std::move(memory) : nullptr;
-  }
-  return nullptr;
-}
-
-std::FILE *MemoryStream(Memory &memory) { return memory.stream; }
-
-bool Contents(Memory &memory, std::string_view *bytes) {
-  std::FILE *stream = memory.stream;
-  if (std::fflush(stream) != 0 || std::ferror(stream)) return false;
-  long long size = _ftelli64(stream);
-  if (size < 0 || _fseeki64(stream, 0, SEEK_SET) != 0) return false;
-  memory.bytes.resize(static_cast<std::size_t>(size));
-  std::size_t got = std::fread(memory.bytes.data(), 1, memory.bytes.size(), stream);
-  *bytes = memory.bytes;
-  return got == memory.bytes.size() && _fseeki64(stream, size, SEEK_SET) == 0;
+  return CloseHandle(h) ? Result::kDone : Result::kFailed;
 }
 
 }  // namespace output_system
