@@ -6,7 +6,7 @@
 # debian/changelog, as dpkg-buildpackage takes it. Sets
 # CCDMORPH_SOURCE_DATE_EPOCH, empty where none of these is found.
 #
-# Also read by `cmake -P` (tests/source_date_epoch_test.cmake), for
+# Also read by `cmake -P` (tests/release/source_date_epoch_test.cmake), for
 # ccdmorph_changelog_epoch alone.
 
 # ccdmorph_changelog_epoch(TRAILER VARIABLE): the seconds since 1970 of a

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "FITS.h"
-#include "number.h"
+#include "fast_float/fast_float.h"
 
 St4Read ReadSt4Frame(std::FILE *in, St4Frame *frame) {
   // One read takes the pixels, the ignored byte and the longest trailer line.
@@ -43,17 +43,23 @@ std::optional<double> ParseExposure(std::string_view word) {
   return v;
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal real, all of `word`: an optional sign, digits with an optional
+// decimal point, an optional exponent (E or e, a sign, digits); no blanks,
+// INF, NAN or hexadecimal forms. Correctly rounded whatever the locale. A
+// number too small for a double is the signed zero it rounds to, as the C
+// library's scanning gives it; one too large has no finite value.
 std::optional<double> ParseReal(std::string_view word) {
+  std::string_view digits = word;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  // fast_float takes INF and NAN too, and no leading +.
+  if (digits.empty() || !(IsDigit(digits[0]) || digits[0] == '.')) return {};
+  if (word[0] == '+') word.remove_prefix(1);
   double v;
-  switch (fits::ParseDecimal(word, false, &v)) {
-    case fits::Decimal::kOk: return v;
-    // A number too small for a double is the signed zero it rounds to, as
-    // the C library's scanning gives it; one too large has no finite value.
-    case fits::Decimal::kUnderflow: return v;
-    case fits::Decimal::kOverflow:
-    case fits::Decimal::kNotANumber: return {};
-  }
-  return {};
+  auto [end, ec] = fast_float::from_chars(word.data(), word.data() + word.size(), v);
+  if (ec != std::errc() || end != word.data() + word.size() || std::isinf(v)) return {};
+  return v;
 }
 
 }  // namespace

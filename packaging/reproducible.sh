@@ -5,7 +5,7 @@
 # depth of folders, the second after the first (another time), cloned and
 # made under umask 002 instead of 022, in the time zone Asia/Tokyo instead
 # of UTC, with a German locale instead of C.UTF-8. Then checks the first
-# build's artifacts one by one (tests/release_test.py: dates, owners,
+# build's artifacts one by one (tests/release/release_test.py: dates, owners,
 # modes, checksums and manifests). Where two differ, diffoscope names the
 # difference, if it is installed.
 # Usage: packaging/reproducible.sh [debian|windows|arm64|armhf]...
@@ -63,5 +63,5 @@ echo "=== the same bytes, every artifact:"
 cat "$first/SHA256SUMS"
 
 version=$(sed -n 's/^ccdmorph-\(.*\)\.tar\.gz$/\1/p' <(cd "$first" && ls ccdmorph-*.tar.gz))
-/usr/bin/python3 "$checkout/tests/release_test.py" "$first" "$version" \
+/usr/bin/python3 "$checkout/tests/release/release_test.py" "$first" "$version" \
   "${SOURCE_DATE_EPOCH:-$(git -C "$checkout" log -1 --format=%ct "$commit")}"

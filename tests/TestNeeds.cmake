@@ -111,5 +111,31 @@ function(ccdmorph_report_missing_needs)
   message(WARNING "${text}")
 endfunction()
 
-set(CCDMORPH_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR})
+# ccdmorph_finish_tests(), at the end of each folder's CMakeLists.txt: the
+# tests there that this build cannot run (CCDMORPH_DISABLED_TESTS) are
+# disabled, and every one is given what it needs to run the build's
+# programs: the emulator's whole command, as a CMake list, for program.py,
+# which runs those of another system or processor under
+# CCDMORPH_EMULATOR; and under wine, quiet diagnostics and arguments in
+# UTF-8.
+function(ccdmorph_finish_tests)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  if(NOT tests)
+    return()
+  endif()
+  foreach(test IN LISTS tests)
+    if(test IN_LIST CCDMORPH_DISABLED_TESTS)
+      set_tests_properties(${test} PROPERTIES DISABLED TRUE)
+    endif()
+  endforeach()
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    string(REPLACE ";" "\\;" emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+    set_property(TEST ${tests} APPEND PROPERTY ENVIRONMENT "CCDMORPH_EMULATOR=${emulator}")
+  endif()
+  if(WIN32)
+    set_property(TEST ${tests} APPEND PROPERTY ENVIRONMENT WINEDEBUG=-all LC_ALL=C.UTF-8)
+  endif()
+endfunction()
+
+set(CCDMORPH_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR}/shared)
 cmake_language(DEFER CALL ccdmorph_report_missing_needs)

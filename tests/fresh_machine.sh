@@ -134,7 +134,7 @@ check_bare() {
   out=$(in_root "${lines[2]}" 2>&1) || status=$?
   echo "$out" | tail -n 30
   if [ "$status" -eq 0 ]; then echo "bare: the test command passed" >&2; return 1; fi
-  grep -q "unit_tests cannot run: missing GoogleTest" <<<"$out"
+  grep -q "fits_tests cannot run: missing GoogleTest" <<<"$out"
   grep -q "sudo apt-get install libgtest-dev" <<<"$out"
   if grep -q "100% tests passed" <<<"$out"; then
     echo "bare: ctest reported success" >&2
