@@ -239,7 +239,9 @@ TEST(ParseReal, ExactlyAtTheEdgesOfTheRange) {
   };
   for (const auto &c : cases) {
     const std::string &t = c.text;
-    SCOPED_TRACE(t.size() > 60 ? t.substr(0, 30) + "..." + t.substr(t.size() - 30) : t);
+    std::string shown = t;
+    if (shown.size() > 60) shown = t.substr(0, 30).append("...").append(t, t.size() - 30);
+    SCOPED_TRACE(shown);
     double v = 12345;
     ASSERT_EQ(fits::ParseReal(c.text.c_str(), &v), c.ok);
     if (!c.ok) {

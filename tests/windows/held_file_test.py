@@ -15,10 +15,11 @@ import threading
 import time
 import unittest
 
-import cli_test as cli
-
 # The helpers the tests share.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shared"))
+# The end-to-end tests of the program, whose cases these extend to Windows.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "converter"))
+import cli_test as cli
 import program
 from messages import CANNOT_WRITE, QUESTION, about, status_said
 
