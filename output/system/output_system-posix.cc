@@ -38,6 +38,12 @@
 struct output_system::File {
   int fd = -1;  // -1 for a file only seen
   struct stat st {};
+  // The user the program ran as when the file was held or opened: whose it
+  // is is known of those alone (a file the run makes is its own), so that a
+  // look at a name in a place makes one call, and none comes between it and
+  // the rename it looks before.
+  bool user_known = false;
+  uid_t user = 0;
   Mounted mounted = Mounted::kUnknown;
 };
 
@@ -105,6 +111,12 @@ Result Changed(int result) {
                                                               : Result::kFailed;
 }
 
+// Learns whose the file is: the user the program runs as now.
+void Learn(File *file) {
+  file->user = system_calls.geteuid();
+  file->user_known = true;
+}
+
 // Looks at `name` and holds what it finds; with `follow` false a link is
 // not followed but seen (kLink). A file that this user may not open to hold
 // is seen only.
@@ -126,6 +138,7 @@ Found Hold(const std::string &name, bool follow, FilePtr *file) {
       return Absent(errno) ? Found::kNothing : Found::kUnknown;
   }
   if (S_ISLNK(f->st.st_mode)) return Found::kLink;
+  Learn(f.get());
   *file = std::move(f);
   return Found::kFile;
 }
@@ -379,6 +392,7 @@ Result OpenToWrite(const std::string &name, int flags, FilePtr *file) {
     return errno == EACCES || errno == EPERM || errno == EROFS ? Result::kRefused
                                                                : Result::kFailed;
   if (system_calls.fstat(f->fd, &f->st) != 0) return Result::kFailed;
+  Learn(f.get());
   *file = std::move(f);
   return Result::kDone;
 }
@@ -462,7 +476,7 @@ Facts FactsOf(const File &file) {
   facts.owner = st.st_uid;
   facts.group = st.st_gid;
   facts.mode = st.st_mode & 07777;
-  facts.mine = st.st_uid == system_calls.geteuid();
+  facts.mine = file.user_known && st.st_uid == file.user;
   facts.mounted = file.mounted;
   return facts;
 }
