@@ -354,6 +354,8 @@ NodePtr At(const Place &place, const std::string &name) {
 
 }  // namespace
 
+std::string PathOf(const Place &place, const std::string &name);
+
 void Release(File *file) { delete file; }
 void Release(Place *place) { delete place; }
 
@@ -363,7 +365,9 @@ Found Look(const Place *place, const std::string &name, Links links, FilePtr *fi
   NodePtr node;
   if (place) {
     node = place->by_path ? world.Find(name, follow) : At(*place, name);
-    if (node && node->kind == Node::Kind::kLink && follow) node = world.Find(name, true);
+    // A link there is followed from the place's folder.
+    if (node && node->kind == Node::Kind::kLink && follow && !place->by_path)
+      node = world.Find(PathOf(*place, name), true);
   } else {
     node = world.Find(name, follow);
   }
@@ -656,7 +660,8 @@ Result Remove(Place &place, const std::string &name) {
 
 Result FlushFolder(const Place &) {
   int failure = Call("FlushFolder");
-  return failure ? ResultOf("FlushFolder", failure) : Result::kDone;
+  if (failure) return ResultOf("FlushFolder", failure);
+  return world.folder_flushes ? Result::kDone : Result::kUnsupported;
 }
 
 Result SetOwner(File &file, std::uint64_t owner, std::uint64_t group) {

@@ -75,6 +75,7 @@ struct World {
   unsigned fixed_mode = 0700;
   bool attributes = true;     // extended attributes
   bool cuts = true;           // a file's length changed (fusefat refuses)
+  bool folder_flushes = true;  // a folder flushed (else EINVAL)
   std::size_t name_limit = 255;  // the longest name, in bytes
   // The mounts, each a point in the tree (a directory, as its components
   // from the root, none for the root itself) with its ID and the path of
