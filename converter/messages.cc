@@ -5,11 +5,14 @@
 
 namespace {
 
+// The texts by ID, in the IDs' order: each entry names its ID, and the order
+// is checked where it is compiled, so that an ID is its text's place.
 struct Message {
   int id;
   const char *text;
 };
 
+constexpr int kFirst = 1001;
 constexpr Message kCatalogue[] = {
     {1001, "No input file."},
     {1002, "Cannot open input file."},
@@ -36,6 +39,15 @@ constexpr Message kCatalogue[] = {
     {1023, "New file kept as"},
 };
 
+constexpr int kCount = sizeof kCatalogue / sizeof kCatalogue[0];
+
+constexpr bool InOrder() {
+  for (int i = 0; i < kCount; ++i)
+    if (kCatalogue[i].id != kFirst + i) return false;
+  return true;
+}
+static_assert(InOrder(), "every ID has its text, in the IDs' order");
+
 // The usage text's paragraphs, each ended by an empty line (0) but the last.
 constexpr int kUsage[] = {
     1006, 0,              // the command line
@@ -49,7 +61,6 @@ constexpr int kUsage[] = {
 std::span<const int> UsageLines() { return kUsage; }
 
 const char *LoadMessage(int id) {
-  for (const Message &m : kCatalogue)
-    if (m.id == id) return m.text;
-  return "";
+  if (id < kFirst || id >= kFirst + kCount) return "";
+  return kCatalogue[id - kFirst].text;
 }
