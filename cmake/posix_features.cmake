@@ -1,5 +1,5 @@
 # The calls that the output file's operations on POSIX systems
-# (output/output_system-posix.cc) use where a system has them, each found
+# (output/system/output_system-posix.cc) use where a system has them, each found
 # by a check rather than by the system's name, so that any system that has
 # one gets it. Writes posix_features.h, of 0s and 1s, into the build tree.
 #

@@ -1,9 +1,9 @@
-"""Writes output/case_fold_table.inc, the letters that a file system which
+"""Writes output/rules/case_fold_table.inc, the letters that a file system which
 ignores case takes as one: each code point of the Basic Multilingual Plane
 mapped to the lower case of its upper case, where both are single code
 points (as exFAT's up-case table and Windows' do it), in runs.
 
-Usage: python3 output/make_case_fold.py > output/case_fold_table.inc"""
+Usage: python3 output/rules/make_case_fold.py > output/rules/case_fold_table.inc"""
 import unicodedata
 
 folds = {}

@@ -1,4 +1,4 @@
-// Replaces an entry of the table of system calls (output/system_calls.h)
+// Replaces an entry of the table of system calls (output/system/system_calls.h)
 // for the life of the object, then puts back what was there.
 //
 //   ScopedSystemCall no_links(&system_calls.linkat, RefuseLinks);

@@ -1,6 +1,6 @@
 // The POSIX operations' fallbacks, walked on a real directory by taking
 // capabilities away: chosen entries of the table of system calls
-// (output/system_calls.h) fail as a file system without the capability
+// (output/system/system_calls.h) fail as a file system without the capability
 // fails (NFS and many FUSE servers refuse a rename flag; FAT has no hard
 // links, mode changes or extended attributes; a system without /proc has no
 // /proc/self/fd), and the real rules (OutputFile) run over them. After each

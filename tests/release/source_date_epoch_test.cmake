@@ -2,7 +2,7 @@
 # reads them for a build without git (the source release, a Debian source
 # package): a table of dates, each with its seconds since 1970 as
 # `date -u -d DATE +%s` gives them, and lines that are not trailers.
-# Usage: cmake -P tests/source_date_epoch_test.cmake
+# Usage: cmake -P tests/release/source_date_epoch_test.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/source_date_epoch.cmake)
 
 set(cases

@@ -1,4 +1,4 @@
-// The fold of names (output/case_fold.h) where no offset gives a letter's
+// The fold of names (output/rules/case_fold.h) where no offset gives a letter's
 // other case: the pairs of Latin Extended-A, whose upper case is at an even
 // code point from U+0100, at an odd one from U+0139 and at an even one again
 // from U+014A and from U+0179 on; the letters that stand alone; Latin

@@ -1,8 +1,8 @@
-"""The fold of letters (output/case_fold.cc and its table) against the
+"""The fold of letters (output/rules/case_fold.cc and its table) against the
 Unicode data, read by a route of its own: the data files of Debian's
 unicode-data (UnicodeData.txt, SpecialCasing.txt, CaseFolding.txt and
 DerivedAge.txt in /usr/share/unicode), not Python's unicodedata, from which
-output/make_case_fold.py made the table. Every code point is folded by
+output/rules/make_case_fold.py made the table. Every code point is folded by
 FoldCase itself, through tests/rules/case_fold_dump.
 
 The rule, as the up-case tables of exFAT and Windows have it: each code
@@ -35,7 +35,7 @@ from peers import main, need
 
 DATA = "/usr/share/unicode"
 DUMP = None   # case_fold_dump's command
-TABLE = None  # output/case_fold_table.inc
+TABLE = None  # output/rules/case_fold_table.inc
 
 # Where the rule parts from Unicode's case folding (CaseFolding.txt, its
 # common and simple entries), which keeps "ı" apart from "I" and "i" for
