@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "contract.h"
+#include "lacking_file_system.h"
 #include "posix_features.h"
 #include "scoped_system_call.h"
 #include "system_calls.h"
@@ -30,29 +31,7 @@ using output_system::system_calls;
 namespace {
 
 using contract::Lacking;
-
-// Whether an open's flags ask for a file without a name.
-bool IsUnnamed(int flags) {
-#if CCDMORPH_HAVE_O_TMPFILE
-  return (flags & O_TMPFILE) == O_TMPFILE;
-#else
-  (void)flags;
-  return false;
-#endif
-}
-
-int OpenAtNoUnnamed(int dir, const char *path, int flags, ...) {
-  va_list rest;
-  va_start(rest, flags);
-  mode_t mode = (flags & O_CREAT) || IsUnnamed(flags) ? static_cast<mode_t>(va_arg(rest, unsigned))
-                                                     : 0;
-  va_end(rest);
-  if (IsUnnamed(flags)) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
-  return kRealSystemCalls.openat(dir, path, flags, mode);
-}
+using lacking::IsUnnamed;
 
 // A new file refused (EACCES), as in a folder this user may not write.
 int OpenAtRefusingNewFiles(int dir, const char *path, int flags, ...) {
@@ -81,17 +60,6 @@ int RenameAt2Refusing(int from_dir, const char *from, int to_dir, const char *to
   return kRealSystemCalls.renameat2(from_dir, from, to_dir, to, flags);
 }
 #endif
-
-// A plain rename that never replaces a file (EEXIST), as FUSE's FAT and
-// exFAT on Debian 13.
-int RenameAtNeverOver(int from_dir, const char *from, int to_dir, const char *to) {
-  struct stat st;
-  if (kRealSystemCalls.fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    errno = EEXIST;
-    return -1;
-  }
-  return kRealSystemCalls.renameat(from_dir, from, to_dir, to);
-}
 
 // fsync refusing a folder (EINVAL), as a file system that cannot flush one.
 int FsyncNoFolders(int fd) {
@@ -150,14 +118,14 @@ class PosixBackend : public contract::Backend {
         Replace(&system_calls.renameat2, RenameAt2Refusing<RENAME_EXCHANGE>);
 #endif
         break;
-      case Lacking::kRenameOver: Replace(&system_calls.renameat, RenameAtNeverOver); break;
+      case Lacking::kRenameOver: Replace(&system_calls.renameat, lacking::RenameAtNeverOver); break;
       case Lacking::kHardLinks:
         Replace(&system_calls.linkat, [](int, const char *, int, const char *, int) {
           errno = EPERM;
           return -1;
         });
         break;
-      case Lacking::kUnnamed: Replace(&system_calls.openat, OpenAtNoUnnamed); break;
+      case Lacking::kUnnamed: Replace(&system_calls.openat, lacking::OpenAtNoUnnamed); break;
       case Lacking::kFolderFlush: Replace(&system_calls.fsync, FsyncNoFolders); break;
       case Lacking::kModes:
         Replace(&system_calls.fchmod, [](int, mode_t) {

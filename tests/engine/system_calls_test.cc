@@ -32,6 +32,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "lacking_file_system.h"
 #include "output_file.h"
 #include "output_system.h"
 #include "posix_features.h"
@@ -39,6 +40,8 @@
 #include "system_calls.h"
 
 namespace fs = std::filesystem;
+using lacking::IsUnnamed;
+using lacking::ModeOf;
 using output_system::kRealSystemCalls;
 
 using output_system::system_calls;
@@ -63,16 +66,6 @@ bool IsTemporary(const char *path) {
   const char *base = std::strrchr(path, '/');
   return std::strncmp(base ? base + 1 : path, ".ccdmorph-", 10) == 0 ||
          std::strstr(base ? base + 1 : path, ".ccdmorph-old-") != nullptr;
-}
-
-// Whether an open's flags ask for a file without a name.
-bool IsUnnamed(int flags) {
-#if CCDMORPH_HAVE_O_TMPFILE
-  return (flags & O_TMPFILE) == O_TMPFILE;
-#else
-  (void)flags;
-  return false;
-#endif
 }
 
 // The replacements of one case, undone at its end, the last first.
@@ -101,14 +94,6 @@ class Faults {
   std::vector<std::shared_ptr<void>> undo_;
 };
 
-// The mode among the rest of a variadic open's arguments, where the flags
-// create a file (mode_t may be narrower than int, to which a variadic
-// argument grows); 0 where they do not.
-mode_t ModeOf(int flags, std::va_list rest) {
-  return (flags & O_CREAT) || IsUnnamed(flags) ? static_cast<mode_t>(va_arg(rest, unsigned))
-                                               : 0;
-}
-
 // The system's own open of `path`, given the rest of a variadic open's
 // arguments.
 int RealOpen(const char *path, int flags, std::va_list rest) {
@@ -136,19 +121,7 @@ void FailATemporarysRemovalOnce(Faults &f) {
 // ENOTSUP. Where the build has neither, the link-then-unlink is the only way.
 // Such a file system has no files without a name either (O_TMPFILE:
 // EOPNOTSUPP), so that a new file is written under a temporary name.
-int OpenNoUnnamed(int dir, const char *path, int flags, ...) {
-  va_list rest;
-  va_start(rest, flags);
-  mode_t mode = ModeOf(flags, rest);
-  va_end(rest);
-  if (IsUnnamed(flags)) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
-  return kRealSystemCalls.openat(dir, path, flags, mode);
-}
-
-void RefuseUnnamed(Faults &f) { f.Replace(&system_calls.openat, OpenNoUnnamed); }
+void RefuseUnnamed(Faults &f) { f.Replace(&system_calls.openat, lacking::OpenAtNoUnnamed); }
 
 void RefuseNoReplace(Faults &f) {
   RefuseUnnamed(f);
@@ -1142,18 +1115,9 @@ TEST(Protections, AsTheSystemReportsThem) {
 // give EEXIST, after EINVAL for an exchange), the old file is set aside
 // under a name of the run's own, the new one renamed in, then the old one
 // removed. A failure on the way leaves both files under names.
-int RenameNeverReplacing(int from_dir, const char *from, int to_dir, const char *to) {
-  struct stat st;
-  if (kRealSystemCalls.fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    errno = EEXIST;
-    return -1;
-  }
-  return kRealSystemCalls.renameat(from_dir, from, to_dir, to);
-}
-
 void NoRenameReplaces(Faults &f) {
   NothingRefusesToReplace(f);
-  f.Replace(&system_calls.renameat, RenameNeverReplacing);
+  f.Replace(&system_calls.renameat, lacking::RenameAtNeverOver);
 }
 
 TEST_F(SystemCallsTest, ARenameThatCannotReplaceSetsTheOldFileAside) {

@@ -116,6 +116,17 @@ inline std::vector<Case> Cases() {
       return Seen(sys::Look(PlaceIn(b).get(), name, links, &file));
     };
   };
+  // A file made without a name, closed, then named `name`.
+  auto name_unnamed = [](const char *name) {
+    return [=](Backend &b) {
+      sys::PlacePtr place = PlaceIn(b);
+      sys::FilePtr file;
+      Result made = sys::CreateUnnamed(*place, &file);
+      if (made != Result::kDone) return made;
+      sys::Close(*file);
+      return sys::LinkUnnamed(*place, name);
+    };
+  };
   return {
       // Names made and renamed, never over a file unless asked.
       {"a new file", L::kNothing,
@@ -164,24 +175,10 @@ inline std::vector<Case> Cases() {
        [](Backend &b) { return sys::Remove(*PlaceIn(b), "missing"); }, Result::kFailed},
       // A file without a name, named.
       {"a file without a name, named", L::kNothing,
-       [](Backend &b) {
-         sys::PlacePtr place = PlaceIn(b);
-         sys::FilePtr file;
-         Result made = sys::CreateUnnamed(*place, &file);
-         if (made != Result::kDone) return made;
-         sys::Close(*file);
-         return sys::LinkUnnamed(*place, "c");
-       },
+       name_unnamed("c"),
        Result::kDone, {{"c", ""}}, L::kUnnamed},
       {"a file without a name, under a taken name", L::kNothing,
-       [](Backend &b) {
-         sys::PlacePtr place = PlaceIn(b);
-         sys::FilePtr file;
-         Result made = sys::CreateUnnamed(*place, &file);
-         if (made != Result::kDone) return made;
-         sys::Close(*file);
-         return sys::LinkUnnamed(*place, "a");
-       },
+       name_unnamed("a"),
        Result::kTaken, {}, L::kUnnamed},
       {"a file without a name, where there are none", L::kUnnamed,
        [](Backend &b) {
