@@ -145,9 +145,10 @@ class StraceTest(unittest.TestCase):
     def calls(self, scenario, skipped=None):
         """The program's own calls by name, with the number of calls of
         that name made before them: [(name, first K, last K)]. The calls
-        named in `skipped` are left out; by default those the kernel does
-        not fail and, in a sanitizer build, the memory mappings of the
-        sanitizer's run-time, which aborts when one fails."""
+        named in `skipped` are left out, by default those the kernel does
+        not fail; in a sanitizer build the memory mappings too: its
+        run-time's, which it aborts on when one fails, and whose number
+        changes from one run to the next."""
         log = os.path.join(self.work, "trace.log")
         proc, _, _ = self.run_once(scenario, [], log)
         self.assertIn(proc.returncode, (0, 6), proc.stderr)
@@ -158,7 +159,9 @@ class StraceTest(unittest.TestCase):
             first = next(i for i, line in enumerate(f)
                          if "open" in line and '"in.st4"' in line)
         if skipped is None:
-            skipped = NEVER_FAIL | (SANITIZER_MEMORY if self.sanitized else set())
+            skipped = NEVER_FAIL
+        if self.sanitized:
+            skipped = skipped | SANITIZER_MEMORY
         return [(name, names[:first].count(name) + 1, names.count(name))
                 for name in sorted(set(names[first:]) - skipped)]
 
