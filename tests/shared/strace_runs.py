@@ -9,6 +9,7 @@ import resource
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -37,6 +38,25 @@ SANITIZER_MEMORY = {"mmap", "munmap", "mprotect", "madvise", "mremap"}
 ENV = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "")
            + ":detect_leaks=0")
 LINE = re.compile(r"^(?:\[pid +\d+\] |\d+ +)?([a-z0-9_]+)\(")
+
+
+def own_mount_table():
+    """Runs this test again in a mount namespace of its own (as root, where
+    util-linux's unshare can make one), whose table no mount made outside
+    it changes. The program reads /proc/self/mountinfo a page at a time, so
+    another suite's mounts on the machine would change how many reads a run
+    makes between the run that counts the calls and the runs that fail or
+    interrupt each in turn. Elsewhere the test runs as it is."""
+    if os.environ.get("CCDMORPH_OWN_MOUNTS") or os.geteuid() != 0:
+        return
+    command = ["unshare", "--mount", "--propagation", "private"]
+    if not shutil.which("unshare") or subprocess.run(
+            command + ["true"], capture_output=True).returncode != 0:
+        return
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os.execvpe("unshare", command + [sys.executable, *sys.argv],
+               dict(os.environ, CCDMORPH_OWN_MOUNTS="1"))
 
 
 class Scenario:
