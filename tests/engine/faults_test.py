@@ -33,12 +33,13 @@ Skipped where strace cannot run, unless CCDMORPH_REQUIRE_PEERS=1."""
 import os
 import re
 import sys
+import time
 
 
 # The helpers the tests share.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shared"))
 import strace_runs
-from messages import QUESTION, about, kept, status_said
+from messages import QUESTION, about, kept, misnamed, status_said
 from peers import main
 from strace_runs import (OLD, REPLACED, REWRITTEN, Scenario, StraceTest,
                          is_fits_of_input, temporaries)
@@ -110,6 +111,9 @@ class FaultsTest(StraceTest):
         said = status_said(stderr)
         if said or not re.match(r"write\(2[<,]", injected):
             self.assertEqual(status, said, what)
+        # and names the file it is about as the run must name it.
+        if not re.match(r"write\(2[<,]", injected):
+            self.assertEqual(misnamed(stderr, scenario.args), [], what)
         # A failure on the way to the new file's contents or identity (a
         # write, a flush, a close, its attributes) is never a success, even
         # where the files would look right.
@@ -302,6 +306,43 @@ class FaultsTest(StraceTest):
         self.assertTrue(is_fits_of_input(after["out.fit"][1]), calls)
         self.assertEqual(sorted(name for name in after if "@" not in name),
                          sorted(["in.st4", "out.fit", kept_as]))
+
+    def test_both_files_said_where_neither_can_take_the_name(self):
+        # The same forced way. While the folder's flush after the setting
+        # aside is held back, another program makes a folder under the
+        # output's name: neither the new file nor the old one can then be
+        # renamed to it (EISDIR). Both stay, each under a name that says
+        # what it holds, and the message names both, the old file first.
+        def make_a_folder_at_the_name(top):
+            out = os.path.join(top, "out.fit")
+            deadline = time.monotonic() + 20
+            while os.path.lexists(out) and time.monotonic() < deadline:
+                time.sleep(0.002)
+            os.mkdir(out)
+
+        log = os.path.join(self.work, "both.log")
+        proc, _, after = self.run_once(
+            REPLACED, ["-e", "trace=renameat,renameat2,fsync",
+                       "-e", "inject=renameat2:error=EINVAL",
+                       "-e", "inject=renameat:error=EEXIST:when=1",
+                       "-e", "inject=fsync:delay_exit=2s:when=2"], log,
+            meanwhile=make_a_folder_at_the_name)
+        with open(log) as f:
+            calls = f.read()
+        if "renameat(" not in calls:
+            self.skipTest("this processor's C library renames by renameat2 alone")
+        stderr = proc.stderr.decode()
+        old, new = kept(stderr)
+        self.assertEqual(proc.returncode, 7, stderr)
+        self.assertTrue(old and new, stderr)
+        old, new = os.path.basename(old), os.path.basename(new)
+        self.assertRegex(old, r"^out\.fit\.ccdmorph-old-\w{6}$")
+        self.assertRegex(new, r"^\.ccdmorph-new-\w{6}$")
+        self.assertEqual(after.get(old), ("file", OLD), calls)
+        self.assertTrue(is_fits_of_input(after[new][1]), calls)
+        self.assertEqual(after["out.fit"], ("dir", None), calls)
+        self.assertEqual(sorted(name for name in after if "@" not in name),
+                         sorted(["in.st4", "out.fit", old, new]))
 
 
 if __name__ == "__main__":

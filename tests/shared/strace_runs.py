@@ -11,6 +11,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 from peers import need
@@ -147,17 +148,30 @@ def strace_works():
 
 
 class StraceTest(unittest.TestCase):
-    def run_once(self, scenario, strace_args, log, preexec=None):
+    def run_once(self, scenario, strace_args, log, preexec=None, meanwhile=None):
+        """Runs `scenario` under strace with `strace_args`, its trace in
+        `log`: (the finished process, the files before, the files after).
+        `meanwhile(top)`, where given, runs beside the program, which runs
+        in the folder `top`, as another program would act there."""
         top = tempfile.mkdtemp(dir=self.work)
         scenario.set_up(top)
         before = snapshot(top)
-        try:
-            proc = subprocess.run(
-                ["strace", "-f", "-qq", "-o", log, *strace_args, PROGRAM,
-                 *scenario.args], cwd=top, input=scenario.answer,
-                capture_output=True, timeout=30, env=ENV, preexec_fn=preexec)
-        except subprocess.TimeoutExpired:
-            self.fail("hung")
+        command = ["strace", "-f", "-qq", "-o", log, *strace_args, PROGRAM, *scenario.args]
+        with subprocess.Popen(command, cwd=top, stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              env=ENV, preexec_fn=preexec) as running:
+            beside = threading.Thread(target=meanwhile, args=(top,)) if meanwhile else None
+            if beside:
+                beside.start()
+            try:
+                out, err = running.communicate(scenario.answer, timeout=30)
+            except subprocess.TimeoutExpired:
+                running.kill()
+                self.fail("hung")
+            finally:
+                if beside:
+                    beside.join()
+        proc = subprocess.CompletedProcess(command, running.returncode, out, err)
         after = snapshot(top)
         shutil.rmtree(top)
         return proc, before, after
