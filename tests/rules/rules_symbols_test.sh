@@ -2,9 +2,9 @@
 # The output engine's rules call nothing of the system but through the
 # operations of output_system.h and the interrupts of interrupts.h: every
 # symbol that the rules' objects use and do not define themselves is one of
-# those, or of the C++ run-time and the compiler's own (a sanitizer's among
-# them). A call of the system's (open, rename, stat, getpid, ...) fails the
-# test, which names it.
+# those, or of the C++ run-time and the compiler's own (a sanitizer's, libgcc's
+# arithmetic and the ARM EABI's helpers among them). A call of the system's (open,
+# rename, stat, getpid, ...) fails the test, which names it.
 # Usage: rules_symbols_test.sh NM OBJECT_LIST_FILE
 set -eu
 nm=$1
@@ -30,6 +30,7 @@ unknown=$(printf '%s\n' "$outside" | grep -vE \
   -e '^_GLOBAL_OFFSET_TABLE_$' -e '^__dso_handle$' \
   -e '^__(asan|ubsan|sanitizer|lsan|msan|tsan)_' -e '^__sancov_' \
   -e '^___chkstk_ms$' -e '^__chkstk$' -e '^_ZSt' \
+  -e '^__aeabi_' -e '^__x86\.get_pc_thunk\.' -e '^__[a-z]+[sdt][if][0-9]$' \
   -e '^$') || true
 if [ -n "$unknown" ]; then
   echo "the rules call what is not an operation or an interrupt:" >&2
