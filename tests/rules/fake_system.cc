@@ -403,7 +403,10 @@ Facts FactsOf(const File &file) {
   facts.group = node.group;
   facts.mode = node.mode;
   facts.mine = world.owners_known && node.owner == world.user;
-  facts.mounted = node.mount_root ? Mounted::kYes : Mounted::kNo;
+  facts.mounted = !world.mounts_told ? Mounted::kUnknown
+                  : node.mount_root  ? Mounted::kYes
+                                     : Mounted::kNo;
+  facts.read_only = node.read_only;
   return facts;
 }
 

@@ -36,6 +36,7 @@ struct Node {
   std::map<std::string, std::shared_ptr<Node>> entries;  // a directory's
   bool reader = false;      // a FIFO that a reader holds open
   bool mount_root = false;  // mounted over its name: no rename replaces it
+  bool read_only = false;   // Windows' read-only attribute
   bool by_run = false;      // made by the operations, not by the test
   std::uint64_t volume = 1;  // the file system it is on
   // When it was made, and last changed by a rename (World::clock): the
@@ -91,6 +92,9 @@ struct World {
   };
   std::vector<Mount> mounts = {{1, {}, {}}};
   bool mount_info = true, mount_ids = true;
+  // The system says whether a file is mounted over its name (Linux before
+  // 5.8 without a second way to learn a file's mount cannot).
+  bool mounts_told = true;
   // Linux's protection of files in shared sticky folders, as the system
   // would report it.
   struct Protection {

@@ -172,6 +172,12 @@ const Way kWays[] = {
      }},
     {"rewritten in place: mounted over its name", "out.fit", "out.fit",
      [](World &w) { w.Make("out.fit", Kind::kFile, kOld)->mount_root = true; }},
+    {"replaced by rename, mounted over its name or not, the system cannot say", "out.fit",
+     "out.fit",
+     [](World &w) {
+       w.mounts_told = false;
+       w.Make("out.fit", Kind::kFile, kOld);
+     }},
     {"a FIFO with a reader", "out.fit", "out.fit",
      [](World &w) { w.Make("out.fit", Kind::kFifo)->reader = true; }},
 };
@@ -600,6 +606,10 @@ TEST_F(OutputRules, EachFallbackStillWrites) {
       {"rewritten in place: a second name", {{"Reserve", 1, 1}}, Kept::kInPlace},
       {"rewritten in place: another user's set-user-ID file", {}, Kept::kInPlace},
       {"rewritten in place: mounted over its name", {}, Kept::kInPlace},
+      // Where the system cannot say whether the file is mounted over its
+      // name, the rename finds out.
+      {"replaced by rename, mounted over its name or not, the system cannot say", {},
+       Kept::kRenamed},
   };
   for (const Case &c : cases) {
     std::string what = "fallback";
@@ -933,6 +943,15 @@ TEST(OutputLimits, RefusedBeforeAnythingIsWritten) {
          w.root->entries["twin.fit"] = w.Make("out.fit", Kind::kFile, "old");
        },
        true, true},
+      {"a read-only file (Windows' attribute), which root may open",
+       [](World &w) { w.Make("out.fit", Kind::kFile, "old")->read_only = true; }, true,
+       false},
+      {"through a link to nothing, the system saying nothing of owners: nothing made",
+       [](World &w) {
+         w.owners_known = false;
+         w.Make("out.fit", Kind::kLink, "target.fit");
+       },
+       true, false},
       {"a file-size limit below the file, a FIFO (no limit applies)",
        [](World &w) {
          w.size_limit = 2000;
@@ -952,7 +971,9 @@ TEST(OutputLimits, RefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(opened, c.opened);
     if (opened) {
       EXPECT_TRUE(out.Commit(kNew));
-      EXPECT_EQ(Said(w.Find(c.written, false)->bytes), Said(kNew));
+      NodePtr written = w.Find(c.written, false);
+      ASSERT_TRUE(written) << c.written;
+      EXPECT_EQ(Said(written->bytes), Said(kNew));
       continue;
     }
     std::map<std::string, Seen> after = Look(w);

@@ -26,7 +26,7 @@ unknown=$(printf '%s\n' "$outside" | grep -vE \
   -e '^std::' -e '^(void |bool |char |int |unsigned |long )?std::' -e '^__gnu_cxx::' \
   -e '^operator (new|delete)' -e '^__cxa_' -e '^__gxx_personality' -e '^_Unwind_' \
   -e '^(typeinfo|vtable) for ' -e '^__cxxabiv1::' \
-  -e '^mem(cpy|move|set|cmp|chr)$' -e '^strlen$' -e '^__stack_chk_(fail|guard)$' \
+  -e '^mem(cpy|move|set|cmp|chr)$' -e '^strlen$' -e '^__stack_chk_(fail|fail_local|guard)$' \
   -e '^_GLOBAL_OFFSET_TABLE_$' -e '^__dso_handle$' \
   -e '^__(asan|ubsan|sanitizer|lsan|msan|tsan)_' -e '^__sancov_' \
   -e '^___chkstk_ms$' -e '^__chkstk$' -e '^_ZSt' \
