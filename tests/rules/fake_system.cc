@@ -116,7 +116,9 @@ World::Walked World::Walk(const std::string &path, bool follow) const {
     auto it = dir->entries.find(part);
     if (it == dir->entries.end() && ignores_case) {
       for (it = dir->entries.begin(); it != dir->entries.end(); ++it)
-        if (Folded(it->first) == Folded(part)) break;
+        if (Folded(it->first) == Folded(part) ||
+            (!it->second->short_name.empty() && Folded(it->second->short_name) == Folded(part)))
+          break;
       w.respelt = true;
     }
     if (it == dir->entries.end()) {

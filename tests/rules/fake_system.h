@@ -37,6 +37,9 @@ struct Node {
   bool reader = false;      // a FIFO that a reader holds open
   bool mount_root = false;  // mounted over its name: no rename replaces it
   bool read_only = false;   // Windows' read-only attribute
+  // A second spelling that the file system takes for the name, which its
+  // listing does not show (FAT's 8.3 name of a long one); ignoring case.
+  std::string short_name;
   bool by_run = false;      // made by the operations, not by the test
   std::uint64_t volume = 1;  // the file system it is on
   // When it was made, and last changed by a rename (World::clock): the

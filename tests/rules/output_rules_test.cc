@@ -809,6 +809,7 @@ TEST(OutputLimits, TheInputUnderAnySpellingIsTheInput) {
     // second file system.
     std::function<void(World &)> mount = nullptr;
     const char *made = nullptr;  // where the input is made, if not `input`
+    bool resolving_fails = false;
   };
   // The card's file system, mounted at M/card, and a second time at
   // M/other (mount --bind M/card M/other), or its folder rep there.
@@ -826,6 +827,9 @@ TEST(OutputLimits, TheInputUnderAnySpellingIsTheInput) {
     bound(w);
     w.mount_info = false;
   };
+  // FAT's 8.3 name of the folder, which the file system takes for it and
+  // its listing (through FUSE) does not show.
+  auto short_name = [](World &w) { w.Find("Long Folder", false)->short_name = "LONGFO~1"; };
   // Two file systems, each with the same path inside it: A/x/in.st4 and
   // B/x/IN.ST4, the output's numbered as the input is.
   auto two_systems = [](World &w) {
@@ -855,6 +859,14 @@ TEST(OutputLimits, TheInputUnderAnySpellingIsTheInput) {
       {"another folder", "Data/in.st4", "other/in.st4", {"Other/in.st4"}, false},
       {"another name altogether", "in.st4", "OUT.FIT", {"out.fit"}, false},
       {"a listing that cannot be read", "Data/in.st4", "data/in.st4", {}, true, true, true},
+      // What the listing leaves open, or a path that cannot be resolved,
+      // cannot be told from the input.
+      {"a short name that the listing does not show", "Long Folder/in.st4",
+       "LONGFO~1/IN.ST4", {}, true, true, false, short_name},
+      {"another file under a short name that the listing does not show", "Long Folder/in.st4",
+       "LONGFO~1/OUT.FIT", {"Long Folder/out.fit"}, true, true, false, short_name},
+      {"a path that cannot be resolved", "Data/in.st4", "data/OUT.FIT", {"Data/out.fit"}, true,
+       true, false, nullptr, nullptr, true},
       {"a file system that keeps case apart", "in.st4", "IN.ST4", {"IN.ST4"}, false, false},
       {"a folder where case is kept apart", "Data/in.st4", "data/in.st4", {"data/in.st4"},
        false, false},
@@ -901,6 +913,7 @@ TEST(OutputLimits, TheInputUnderAnySpellingIsTheInput) {
               output_system::Found::kFile);
     FileId id = output_system::FactsOf(*held).id;
     if (c.listing_fails) w.failing.push_back({"ListNames", 0, 1});
+    if (c.resolving_fails) w.failing.push_back({"Resolve", 0, 1});
     OutputFile out(c.output);
     ASSERT_TRUE(out.Look());
     ASSERT_TRUE(out.exists());
