@@ -27,7 +27,7 @@ unknown=$(printf '%s\n' "$outside" | grep -vE \
   -e '^operator (new|delete)' -e '^__cxa_' -e '^__gxx_personality' -e '^_Unwind_' \
   -e '^(typeinfo|vtable) for ' -e '^__cxxabiv1::' \
   -e '^mem(cpy|move|set|cmp|chr)$' -e '^strlen$' -e '^__stack_chk_(fail|fail_local|guard)$' \
-  -e '^_GLOBAL_OFFSET_TABLE_$' -e '^__dso_handle$' \
+  -e '^_GLOBAL_OFFSET_TABLE_$' -e '^\.TOC\.$' -e '^__dso_handle$' \
   -e '^__(asan|ubsan|sanitizer|lsan|msan|tsan)_' -e '^__sancov_' \
   -e '^___chkstk_ms$' -e '^__chkstk$' -e '^_ZSt' \
   -e '^__aeabi_' -e '^__x86\.get_pc_thunk\.' -e '^__[a-z]+[sdt][if][0-9]$' \
