@@ -22,8 +22,8 @@ import program
 from messages import (BAD_OPTION, CANNOT_OPEN, CANNOT_REPORT, CANNOT_WRITE,
                       IS_FRAME, IS_INPUT, NO_INPUT, QUESTION, TOO_SHORT,
                       TRAILER_MISSING, USAGE, about, misnamed, status_said)
-from peers import main, need
-from strace_runs import ENV as UNDER_PTRACE
+from peers import REQUIRED, main, need
+from strace_runs import ENV as UNDER_PTRACE, own_mount_table
 
 PROGRAM = None
 COMMAND = None  # how to start PROGRAM
@@ -175,6 +175,10 @@ class CliBase(unittest.TestCase):
         if preexec and os.geteuid() == 0:
             command, libraries, problem = nobody_program()
             if problem:
+                # Where peers are required, a copy that cannot start is a
+                # fault of the test's carrying, not a machine's lack.
+                if REQUIRED:
+                    self.fail(problem)
                 self.skipTest(problem)
             if libraries:
                 env = dict(os.environ if env is None else env, LD_LIBRARY_PATH=libraries)
@@ -1594,6 +1598,7 @@ class LinkTest(CliBase):
 
 
 if __name__ == "__main__":
+    own_mount_table()
     PROGRAM = os.path.abspath(sys.argv.pop(1))
     COMMAND = program.command(PROGRAM)
     WINDOWS = program.is_windows(PROGRAM)
