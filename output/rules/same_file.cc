@@ -148,8 +148,14 @@ bool OutputFile::Is(const FileId &id, const std::string &name) const {
   // one, the paths are compared from its own root.
   if (facts.identified && facts.id.volume != id.volume) return false;
   sys::Resolved mine, theirs;
-  if (sys::Resolve(s_->name, &mine) != Result::kDone ||
-      sys::Resolve(name, &theirs) != Result::kDone)
+  if (sys::Resolve(s_->name, sys::Mounts::kWhich, &mine) != Result::kDone ||
+      sys::Resolve(name, sys::Mounts::kWhich, &theirs) != Result::kDone)
+    return true;
+  // Two paths through one mount compare alike from its point as from the
+  // file system's root; only through two is where each root lies needed.
+  if (mine.mount_known && theirs.mount_known && mine.mount_id != theirs.mount_id &&
+      (sys::Resolve(s_->name, sys::Mounts::kWhereRootLies, &mine) != Result::kDone ||
+       sys::Resolve(name, sys::Mounts::kWhereRootLies, &theirs) != Result::kDone))
     return true;
   return SameEntry(mine, theirs) != Entries::kTwo;
 }

@@ -485,7 +485,7 @@ Result Refresh(File &file) {
   return system_calls.fstat(file.fd, &file.st) == 0 ? Result::kDone : Result::kFailed;
 }
 
-Result Resolve(const std::string &name, Resolved *resolved) {
+Result Resolve(const std::string &name, Mounts mounts, Resolved *resolved) {
   // The kernel's own answer for the file the name opens, where it gives
   // one (held, or else opened to be read: the rules ask only of a regular
   // file); else the C library's, which reads each link on the way.
@@ -510,6 +510,7 @@ Result Resolve(const std::string &name, Resolved *resolved) {
   resolved->root.assign(1, "/");
   if (!resolved->mount_known) return Result::kDone;
   resolved->mount_id = static_cast<std::uint64_t>(mount);
+  if (mounts == Mounts::kWhich) return Result::kDone;
   // Where the mount's root lies in its file system: a bind mount of a
   // folder shows the folder's path there.
   std::string root, point;

@@ -375,7 +375,7 @@ Facts FactsOf(const File &file) {
 
 Result Refresh(File &file) { return Learn(&file) ? Result::kDone : Result::kFailed; }
 
-Result Resolve(const std::string &name, Resolved *resolved) {
+Result Resolve(const std::string &name, Mounts, Resolved *resolved) {
   // The final path of the file that opening the name reaches, spelt as the
   // volume spells it: "\\?\C:\a\b", or "\\?\UNC\server\share\a".
   std::wstring wide, full;

@@ -138,7 +138,11 @@ Result Refresh(File &file);
 // "/" first) of the mounted directory inside its file system, so that
 // `root` and what follows the mount point in `path` are the path from that
 // file system's own root, whatever mount it was reached through; `mount_id`,
-// where `mount_known`, tells that mount from the others.
+// where `mount_known`, tells that mount from the others. Where its mount's
+// root lies (`mount`, `root`) is learnt only where asked (kWhereRootLies):
+// reading the system's table of mounts costs more than the rest together,
+// and two paths through one mount need it not.
+enum class Mounts { kWhich, kWhereRootLies };
 struct Resolved {
   std::vector<std::string> path;
   std::size_t mount = 1;
@@ -148,7 +152,7 @@ struct Resolved {
   std::uint64_t mount_id = 0;
 };
 // kFailed where the path cannot be told.
-Result Resolve(const std::string &name, Resolved *resolved);
+Result Resolve(const std::string &name, Mounts mounts, Resolved *resolved);
 // The names in the listing of the directory `path` (components, as in
 // Resolved::path), spelt as the directory spells them. kFailed where it
 // cannot be read.

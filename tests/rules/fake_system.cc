@@ -414,7 +414,7 @@ Facts FactsOf(const File &file) {
 
 Result Refresh(File &) { return Call("Refresh") ? Result::kFailed : Result::kDone; }
 
-Result Resolve(const std::string &name, Resolved *resolved) {
+Result Resolve(const std::string &name, Mounts mounts, Resolved *resolved) {
   if (Call("Resolve")) return Result::kFailed;
   fake::World::Walked w = world.Walk(name, true);
   if (!w.node) return Result::kFailed;
@@ -427,10 +427,11 @@ Result Resolve(const std::string &name, Resolved *resolved) {
     if (m.point.size() >= through->point.size() && m.point.size() <= w.resolved.size() &&
         std::equal(m.point.begin(), m.point.end(), w.resolved.begin()))
       through = &m;
-  resolved->mount = 1 + through->point.size();
   resolved->root.assign(1, "/");
-  resolved->root.insert(resolved->root.end(), through->root.begin(), through->root.end());
-  resolved->root_known = world.mount_info;
+  resolved->root_known = world.mount_info && mounts == Mounts::kWhereRootLies;
+  resolved->mount = resolved->root_known ? 1 + through->point.size() : 1;
+  if (resolved->root_known)
+    resolved->root.insert(resolved->root.end(), through->root.begin(), through->root.end());
   resolved->mount_known = world.mount_ids;
   resolved->mount_id = world.mount_ids ? through->id : 0;
   return Result::kDone;
