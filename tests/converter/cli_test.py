@@ -160,6 +160,23 @@ class CliBase(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dir, name)
 
+    def null_device(self):
+        """A null device to write the output to: as root, one of the test's
+        own in its folder, so that a run that went wrong replaces that and
+        not the machine's /dev/null (which no other user can replace); where
+        root cannot make one that opens (a folder mounted nodev), the test
+        skips."""
+        if os.geteuid() != 0:
+            return "/dev/null"
+        path = self.path("null")
+        try:
+            os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+            with open(path, "wb"):
+                pass
+        except OSError as e:
+            self.skipTest("no device of the test's own can be written here (%s)" % e)
+        return path
+
     def write(self, name, data):
         with open(self.path(name), "wb") as f:
             f.write(data)
@@ -757,15 +774,16 @@ class CliTest(CliBase):
                          0o640)
         # A device is written in place, never replaced; a limit on the size
         # of files (ulimit -f 16) stops no device.
-        r = self.run_program("in.st4", "/dev/null", "-v", stdin=b"o")
+        null = self.null_device()
+        r = self.run_program("in.st4", null, "-v", stdin=b"o")
         self.assertEqual((r.status, r.stderr), (0, QUESTION))
-        self.assertTrue(stat.S_ISCHR(os.stat("/dev/null").st_mode))
+        self.assertTrue(stat.S_ISCHR(os.stat(null).st_mode))
         with self.subTest("ulimit -f 16"):
             self.posix_only("a limit on the size of files")
 
             def limit():
                 resource.setrlimit(resource.RLIMIT_FSIZE, (16 * 1024, resource.RLIM_INFINITY))
-            r = self.run_program("in.st4", "/dev/null", stdin=b"o\n", preexec=limit)
+            r = self.run_program("in.st4", null, stdin=b"o\n", preexec=limit)
             self.assertEqual((r.status, r.stderr), (0, QUESTION))
 
     def test_fifo_is_written_in_place(self):
@@ -1598,7 +1616,7 @@ class LinkTest(CliBase):
 
 
 if __name__ == "__main__":
-    own_mount_table()
+    own_mount_table(sys.argv[1])
     PROGRAM = os.path.abspath(sys.argv.pop(1))
     COMMAND = program.command(PROGRAM)
     WINDOWS = program.is_windows(PROGRAM)

@@ -346,7 +346,7 @@ class FaultsTest(StraceTest):
 
 
 if __name__ == "__main__":
-    strace_runs.own_mount_table()
+    strace_runs.own_mount_table(sys.argv[1])
     strace_runs.PROGRAM = os.path.abspath(sys.argv.pop(1))
     RESERVES = sys.argv.pop(1) == "fallocate"
     main()

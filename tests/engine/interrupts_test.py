@@ -185,6 +185,6 @@ class InterruptsTest(StraceTest):
 
 
 if __name__ == "__main__":
-    strace_runs.own_mount_table()
+    strace_runs.own_mount_table(sys.argv[1])
     strace_runs.PROGRAM = os.path.abspath(sys.argv.pop(1))
     main()

@@ -14,6 +14,7 @@ import tempfile
 import threading
 import unittest
 
+import program
 from peers import need
 
 PROGRAM = None
@@ -41,14 +42,17 @@ ENV = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "")
 LINE = re.compile(r"^(?:\[pid +\d+\] |\d+ +)?([a-z0-9_]+)\(")
 
 
-def own_mount_table():
+def own_mount_table(path):
     """Runs this test again in a mount namespace of its own (as root, where
     util-linux's unshare can make one), whose table no mount made outside
-    it changes. The program reads /proc/self/mountinfo a page at a time, so
-    another suite's mounts on the machine would change how many reads a run
-    makes between the run that counts the calls and the runs that fail or
-    interrupt each in turn. Elsewhere the test runs as it is."""
-    if os.environ.get("CCDMORPH_OWN_MOUNTS") or os.geteuid() != 0:
+    it changes. The program at `path` reads /proc/self/mountinfo a page at
+    a time, so another suite's mounts on the machine would change how many
+    reads a run makes between the run that counts the calls and the runs
+    that fail or interrupt each in turn. Elsewhere, and for a program that
+    runs under an emulator (which strace does not trace as itself; wine's
+    server would stay outside), the test runs as it is."""
+    if (os.environ.get("CCDMORPH_OWN_MOUNTS") or os.geteuid() != 0 or
+            program.is_foreign(path)):
         return
     command = ["unshare", "--mount", "--propagation", "private"]
     if not shutil.which("unshare") or subprocess.run(
