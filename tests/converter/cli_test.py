@@ -19,6 +19,7 @@ import unittest
 # The helpers the tests share.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shared"))
 import program
+from devices import own_device
 from messages import (BAD_OPTION, CANNOT_OPEN, CANNOT_REPORT, CANNOT_WRITE,
                       IS_FRAME, IS_INPUT, NO_INPUT, QUESTION, TOO_SHORT,
                       TRAILER_MISSING, USAGE, about, misnamed, status_said)
@@ -159,23 +160,6 @@ class CliBase(unittest.TestCase):
 
     def path(self, name):
         return os.path.join(self.dir, name)
-
-    def null_device(self):
-        """A null device to write the output to: as root, one of the test's
-        own in its folder, so that a run that went wrong replaces that and
-        not the machine's /dev/null (which no other user can replace); where
-        root cannot make one that opens (a folder mounted nodev), the test
-        skips."""
-        if os.geteuid() != 0:
-            return "/dev/null"
-        path = self.path("null")
-        try:
-            os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
-            with open(path, "wb"):
-                pass
-        except OSError as e:
-            self.skipTest("no device of the test's own can be written here (%s)" % e)
-        return path
 
     def write(self, name, data):
         with open(self.path(name), "wb") as f:
@@ -627,10 +611,11 @@ class CliTest(CliBase):
         r = self.run_program("in.st4", "nodir/out.fit", "-v")
         self.assertEqual((r.status, r.stdout, r.stderr),
                          (7, "", about("nodir/out.fit", CANNOT_WRITE)))
-        # /dev/full exists, so the question comes first.
-        r = self.run_program("in.st4", "/dev/full", "-v", stdin=b"o\n")
+        # A full device exists, so the question comes first.
+        full = own_device(self, "full")
+        r = self.run_program("in.st4", full, "-v", stdin=b"o\n")
         self.assertEqual((r.status, r.stdout, r.stderr),
-                         (7, "", QUESTION + about("/dev/full", CANNOT_WRITE)))
+                         (7, "", QUESTION + about(full, CANNOT_WRITE)))
         self.assert_only_files("in.st4")
 
     def test_messages_name_their_file(self):
@@ -774,7 +759,7 @@ class CliTest(CliBase):
                          0o640)
         # A device is written in place, never replaced; a limit on the size
         # of files (ulimit -f 16) stops no device.
-        null = self.null_device()
+        null = own_device(self, "null")
         r = self.run_program("in.st4", null, "-v", stdin=b"o")
         self.assertEqual((r.status, r.stderr), (0, QUESTION))
         self.assertTrue(stat.S_ISCHR(os.stat(null).st_mode))

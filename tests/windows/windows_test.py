@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "converter"))
 import cli_test as cli
 import program
+from devices import own_device
 from messages import CANNOT_WRITE, QUESTION, about, status_said
 
 STAR = "\u661f"           # a Han character
@@ -307,7 +308,7 @@ class TemporaryFolderTest(cli.CliBase):
             (["in.st4", "IN.ST4"], b"o", 6, False),
             (["in.st4", "nodir\\x.fit"], b"", 7, False),
             (["in.st4", "read-only.fit"], b"o", 7, False),
-            (["in.st4", "/dev/full"], b"o", 7, False),  # written in place, and failing
+            (["in.st4", own_device(self, "full")], b"o", 7, False),  # in place, and failing
             (["in.st4", "new2.fit", "-v"], b"", 8, True),
         ]
         for args, answer, status, full in cases:
