@@ -1667,6 +1667,7 @@ TEST_F(SystemCallsTest, AHeldFileIsKnownByItsHoldASeenOneByItsTimes) {
   }
 }
 
+#if !CCDMORPH_HAVE_F_GETPATH
 // What /proc/self/fd says of a descriptor is a path only where it begins
 // with "/": "pipe:[...]", "anon_inode:[...]", "socket:[...]" name no place,
 // and are never taken for a name in the working folder. The file's place is
@@ -1687,6 +1688,7 @@ void ProcFdSaysNoPath(Faults &f) {
   proc_fd_says = kNotPaths[K];
   f.Replace(&system_calls.readlink, ReadlinkProcFdSays);
 }
+#endif
 
 TEST_F(SystemCallsTest, WhatIsNoPathIsNoPlace) {
 #if CCDMORPH_HAVE_F_GETPATH
@@ -1713,6 +1715,7 @@ TEST_F(SystemCallsTest, WhatIsNoPathIsNoPlace) {
 // (no /proc: the links followed by hand, an absolute one as long).
 bool InProcFs(const char *path) { return std::strncmp(path, "/proc/", 6) == 0; }
 
+#if !CCDMORPH_HAVE_F_GETPATH
 void OnlyTheKernelSaysWhere(Faults &f) {
   f.Replace(&system_calls.readlink, [](const char *path, char *buf, std::size_t size) {
     if (!InProcFs(path)) {
@@ -1722,6 +1725,7 @@ void OnlyTheKernelSaysWhere(Faults &f) {
     return kRealSystemCalls.readlink(path, buf, size);
   });
 }
+#endif
 
 void NoProcToSayWhere(Faults &f) {
   f.Replace(&system_calls.readlink, [](const char *path, char *buf, std::size_t size) {
