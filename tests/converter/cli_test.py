@@ -429,10 +429,16 @@ class CliTest(CliBase):
 
         # Closed (EBADF): each file the run opens takes descriptor 0 in turn,
         # the old output among them, whose contents begin with "o": an answer
-        # read from it would replace it. A terminal's side whose other side
-        # is closed (EIO), as a terminal window closed under a waiting program.
+        # read from it would replace it. So does the input, and one followed
+        # by answers would answer the question if it were still open then.
+        # A terminal's side whose other side is closed (EIO), as a terminal
+        # window closed under a waiting program.
         with self.subTest(stdin="closed"):
             self.assertFalse(asked(None))
+        with self.subTest(stdin="closed", input="followed by answers"):
+            self.write("in.st4", st4() + b"o" * 16384 + b"\n")
+            self.assertFalse(asked(None))
+            self.write("in.st4", st4())
         with self.subTest(stdin="terminal hung up"):
             terminal, line = pseudo_terminal(self)
             os.close(line)
