@@ -3,6 +3,7 @@
 // wide (a 32-bit `long` cannot hold them past 2 GiB).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -158,7 +159,9 @@ TEST(FitsFileDescriptors, NoneKeptOnAnyReturn) {
 
 // A caller with standard input closed (a daemon, a program started with
 // 0<&-): the file opens as descriptor 0, which is a descriptor as any other,
-// for a header of one block and of more, read or refused.
+// for a header of one block and of more, read or refused, and is closed
+// after. An open that succeeds leaves errno as it was, here EINTR from some
+// earlier call of the caller's: it says nothing of this open.
 TEST(FitsFileDescriptors, DescriptorZeroIsAsAnyOther) {
   std::vector<std::string> cards = {Card("SIMPLE", "T"), Card("BITPIX", "8"),
                                     Card("NAXIS", "2"), Card("NAXIS1", "4"),
@@ -182,16 +185,19 @@ TEST(FitsFileDescriptors, DescriptorZeroIsAsAnyOther) {
     bool zero = LowestFreeDescriptor() == 0;
     FITSHEADER h;
     double *image = nullptr;
+    errno = EINTR;
     int read = FitsReadHeader(file.path(), &h) && FitsAllocImage(&h, &image) &&
-               FitsReadImage(&h, image);
+               (errno = EINTR, FitsReadImage(&h, image));
     int error = FitsLastError();
     bool whole = read && image[0] == 1 && image[7] == 255;
+    bool closed = LowestFreeDescriptor() == 0;
     if (image) FitsFreeImage(&h, image);
     if (saved >= 0) {
       dup2(saved, STDIN_FILENO);
       close(saved);
     }
     ASSERT_TRUE(zero);
+    EXPECT_TRUE(closed) << "descriptor 0 is left open";
     if (c.code == FITS_OK) {
       EXPECT_EQ(read, 1) << FitsErrorText(error);
       EXPECT_TRUE(whole);
