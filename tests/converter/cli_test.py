@@ -525,15 +525,33 @@ class CliTest(CliBase):
         self.assert_only_files("dir.st4")
 
     def test_report_that_cannot_be_written(self):
+        # A full disk takes the report into its buffer and refuses it at the
+        # flush; a terminal whose other side is gone (a closed window) takes
+        # it line by line, and refuses the line.
         self.write("in.st4", st4())
-        with open("/dev/full", "wb") as full:
+        with self.subTest(stdout="/dev/full"), open("/dev/full", "wb") as full:
             proc = subprocess.run([*COMMAND, "in.st4", "out.fit", "-v"],
                                   cwd=self.dir, stdout=full,
                                   stderr=subprocess.PIPE, timeout=20)
-        self.assertEqual((proc.returncode, text(proc.stderr)),
-                         (8, CANNOT_REPORT))
-        self.assert_converted("out.fit")
-        self.assert_only_files("in.st4", "out.fit")
+            self.assertEqual((proc.returncode, text(proc.stderr)),
+                             (8, CANNOT_REPORT))
+            self.assert_converted("out.fit")
+            self.assert_only_files("in.st4", "out.fit")
+        if WINDOWS:
+            return
+        os.unlink(self.path("out.fit"))
+        with self.subTest(stdout="terminal hung up"):
+            terminal, line = pseudo_terminal(self)
+            os.close(terminal)
+            try:
+                proc = subprocess.run([*COMMAND, "in.st4", "out.fit", "-v"],
+                                      cwd=self.dir, stdout=line,
+                                      stderr=subprocess.PIPE, timeout=20)
+            finally:
+                os.close(line)
+            self.assertEqual((proc.returncode, text(proc.stderr)),
+                             (8, CANNOT_REPORT))
+            self.assert_converted("out.fit")
 
     def test_output_naming_the_input_is_refused(self):
         os.mkdir(self.path("sub"))
