@@ -53,6 +53,8 @@ TEST(TrailerValues, Table) {
       {"not a number at all", Trailer("150 abc 1 2.5"),
        {1.5, none, 645.16, 2.5}},
       {"missing words", Trailer("150 10"), {1.5, 254.0, none, none}},
+      {"a point with digits on one side only", Trailer("150 .5 -.25 2."),
+       {1.5, 12.7, -161.29, 2.0}},
       {"infinite and NaN words", Trailer("150 inf nan 1"),
        {1.5, none, none, 1.0}},
       {"out of range", Trailer("150 1e400 1 -1e400"), {1.5, none, 645.16, none}},
