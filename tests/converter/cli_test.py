@@ -21,7 +21,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import program
 from messages import (BAD_OPTION, CANNOT_OPEN, CANNOT_REPORT, CANNOT_WRITE,
                       IS_FRAME, IS_INPUT, NO_INPUT, QUESTION, TOO_SHORT,
-                      TRAILER_MISSING, USAGE, about, misnamed, status_said)
+                      TRAILER_MISSING, USAGE, about, kept, misnamed, status_said,
+                      without_kept)
 from peers import main, need
 from strace_runs import ENV as UNDER_PTRACE
 
@@ -552,6 +553,69 @@ class CliTest(CliBase):
             self.assertEqual((proc.returncode, text(proc.stderr)),
                              (8, CANNOT_REPORT))
             self.assert_converted("out.fit")
+
+    def test_neither_file_can_take_the_name_back(self):
+        # Where a rename will not replace a file (FAT and exFAT through FUSE;
+        # strace makes it so here: no exchange, no rename over a file), the
+        # old file is set aside before the new one takes its name. Another
+        # program's file put under the name just then (the run stopped after
+        # the folder's flush that follows the setting aside) keeps it: neither
+        # the old file nor the new one can have the name, both stay beside it,
+        # whole, and the message says where each is.
+        self.need_strace()
+        self.write("in.st4", st4())
+        self.write("out.fit", b"old contents")
+        log = self.path("strace.log")
+        answer, answering = os.pipe()
+        os.write(answering, b"o\n")
+        os.close(answering)
+        proc = subprocess.Popen(
+            ["strace", "-f", "-qq", "-o", log, "-e", "trace=renameat,renameat2,fsync",
+             "-e", "inject=renameat2:error=EINVAL:when=1",
+             "-e", "inject=renameat:error=EEXIST:when=1+",
+             "-e", "inject=fsync:signal=SIGSTOP:when=2", *COMMAND, "in.st4", "out.fit"],
+            cwd=self.dir, stdin=answer, stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE, env=UNDER_PTRACE, start_new_session=True)
+        os.close(answer)
+        try:
+            # The run, strace's child, stopped; or ended, never stopped.
+            stopped = None
+            deadline = time.monotonic() + 20
+            while stopped is None and proc.poll() is None and time.monotonic() < deadline:
+                try:
+                    with open("/proc/%d/task/%d/children" % (proc.pid, proc.pid)) as f:
+                        for child in f.read().split():
+                            with open("/proc/%s/stat" % child) as stat_file:
+                                if stat_file.read().rsplit(")", 1)[1].split()[0] in "tT":
+                                    stopped = int(child)
+                except FileNotFoundError:
+                    pass
+                time.sleep(0.01)
+            if stopped is not None:
+                self.write("out.fit", b"another program's")
+                os.kill(stopped, signal.SIGCONT)
+            stderr = text(proc.communicate(timeout=20)[1])
+        finally:
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+        with open(log) as f:
+            calls = f.read()
+        os.unlink(log)
+        if "renameat(" not in calls:
+            self.skipTest("this processor's C library renames by renameat2 alone")
+        self.assertIsNotNone(stopped, calls)
+        old, new = kept(stderr)
+        self.assertEqual(proc.returncode, 7, stderr)
+        self.assertEqual(without_kept(stderr), QUESTION + about("out.fit", CANNOT_WRITE))
+        self.assertTrue(old and new, stderr)
+        self.assertRegex(os.path.basename(old), r"^out\.fit\.ccdmorph-old-\w{6}$")
+        self.assertRegex(os.path.basename(new), r"^\.ccdmorph-new-\w{6}$")
+        self.assertEqual(self.read("out.fit"), b"another program's")
+        self.assertEqual(self.read(os.path.basename(old)), b"old contents")
+        self.assert_converted(os.path.basename(new))
+        self.assert_only_files("in.st4", "out.fit", os.path.basename(old),
+                               os.path.basename(new))
 
     def test_output_naming_the_input_is_refused(self):
         os.mkdir(self.path("sub"))
