@@ -64,6 +64,7 @@ TEST(TrailerValues, Table) {
        Trailer("150 -1e-400 1 -1e-400"), {1.5, -0.0, 645.16, -0.0}},
       {"edges of the range: overflow, underflow, the smallest denormal",
        Trailer("150 1E999 -1E-999 4.9E-324"), {1.5, none, -0.0, 0x1p-1074}},
+      {"two signs", Trailer("150 +-5 -+5 ++5"), {1.5, none, none, none}},
       {"signs without digits, a signed zero, a D exponent",
        Trailer("150 + -0 1.5D+02"), {1.5, none, -0.0, none}},
       {"result overflows", Trailer("150 1e308 1 1"), {1.5, none, 645.16, 1.0}},
