@@ -22,7 +22,8 @@ import program
 from devices import own_device
 from messages import (BAD_OPTION, CANNOT_OPEN, CANNOT_REPORT, CANNOT_WRITE,
                       IS_FRAME, IS_INPUT, NO_INPUT, QUESTION, TOO_SHORT,
-                      TRAILER_MISSING, USAGE, about, misnamed, status_said)
+                      TRAILER_MISSING, USAGE, about, kept, misnamed, status_said,
+                      without_kept)
 from peers import REQUIRED, main, need
 from strace_runs import ENV as UNDER_PTRACE, own_mount_table
 
@@ -434,10 +435,16 @@ class CliTest(CliBase):
 
         # Closed (EBADF): each file the run opens takes descriptor 0 in turn,
         # the old output among them, whose contents begin with "o": an answer
-        # read from it would replace it. A terminal's side whose other side
-        # is closed (EIO), as a terminal window closed under a waiting program.
+        # read from it would replace it. So does the input, and one followed
+        # by answers would answer the question if it were still open then.
+        # A terminal's side whose other side is closed (EIO), as a terminal
+        # window closed under a waiting program.
         with self.subTest(stdin="closed"):
             self.assertFalse(asked(None))
+        with self.subTest(stdin="closed", input="followed by answers"):
+            self.write("in.st4", st4() + b"o" * 16384 + b"\n")
+            self.assertFalse(asked(None))
+            self.write("in.st4", st4())
         with self.subTest(stdin="terminal hung up"):
             terminal, line = pseudo_terminal(self)
             os.close(line)
@@ -524,15 +531,96 @@ class CliTest(CliBase):
         self.assert_only_files("dir.st4")
 
     def test_report_that_cannot_be_written(self):
+        # A full disk takes the report into its buffer and refuses it at the
+        # flush; a terminal whose other side is gone (a closed window) takes
+        # it line by line, and refuses the line.
         self.write("in.st4", st4())
-        with open("/dev/full", "wb") as full:
+        with self.subTest(stdout="/dev/full"), open("/dev/full", "wb") as full:
             proc = subprocess.run([*COMMAND, "in.st4", "out.fit", "-v"],
                                   cwd=self.dir, stdout=full,
                                   stderr=subprocess.PIPE, timeout=20)
-        self.assertEqual((proc.returncode, text(proc.stderr)),
-                         (8, CANNOT_REPORT))
-        self.assert_converted("out.fit")
-        self.assert_only_files("in.st4", "out.fit")
+            self.assertEqual((proc.returncode, text(proc.stderr)),
+                             (8, CANNOT_REPORT))
+            self.assert_converted("out.fit")
+            self.assert_only_files("in.st4", "out.fit")
+        if WINDOWS:
+            return
+        os.unlink(self.path("out.fit"))
+        with self.subTest(stdout="terminal hung up"):
+            terminal, line = pseudo_terminal(self)
+            os.close(terminal)
+            try:
+                proc = subprocess.run([*COMMAND, "in.st4", "out.fit", "-v"],
+                                      cwd=self.dir, stdout=line,
+                                      stderr=subprocess.PIPE, timeout=20)
+            finally:
+                os.close(line)
+            self.assertEqual((proc.returncode, text(proc.stderr)),
+                             (8, CANNOT_REPORT))
+            self.assert_converted("out.fit")
+
+    def test_neither_file_can_take_the_name_back(self):
+        # Where a rename will not replace a file (FAT and exFAT through FUSE;
+        # strace makes it so here: no exchange, no rename over a file), the
+        # old file is set aside before the new one takes its name. Another
+        # program's file put under the name just then (the run stopped after
+        # the folder's flush that follows the setting aside) keeps it: neither
+        # the old file nor the new one can have the name, both stay beside it,
+        # whole, and the message says where each is.
+        self.need_strace()
+        self.write("in.st4", st4())
+        self.write("out.fit", b"old contents")
+        log = self.path("strace.log")
+        answer, answering = os.pipe()
+        os.write(answering, b"o\n")
+        os.close(answering)
+        proc = subprocess.Popen(
+            ["strace", "-f", "-qq", "-o", log, "-e", "trace=renameat,renameat2,fsync",
+             "-e", "inject=renameat2:error=EINVAL:when=1",
+             "-e", "inject=renameat:error=EEXIST:when=1+",
+             "-e", "inject=fsync:signal=SIGSTOP:when=2", *COMMAND, "in.st4", "out.fit"],
+            cwd=self.dir, stdin=answer, stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE, env=UNDER_PTRACE, start_new_session=True)
+        os.close(answer)
+        try:
+            # The run, strace's child, stopped; or ended, never stopped.
+            stopped = None
+            deadline = time.monotonic() + 20
+            while stopped is None and proc.poll() is None and time.monotonic() < deadline:
+                try:
+                    with open("/proc/%d/task/%d/children" % (proc.pid, proc.pid)) as f:
+                        for child in f.read().split():
+                            with open("/proc/%s/stat" % child) as stat_file:
+                                if stat_file.read().rsplit(")", 1)[1].split()[0] in "tT":
+                                    stopped = int(child)
+                except FileNotFoundError:
+                    pass
+                time.sleep(0.01)
+            if stopped is not None:
+                self.write("out.fit", b"another program's")
+                os.kill(stopped, signal.SIGCONT)
+            stderr = text(proc.communicate(timeout=20)[1])
+        finally:
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+        with open(log) as f:
+            calls = f.read()
+        os.unlink(log)
+        if "renameat(" not in calls:
+            self.skipTest("this processor's C library renames by renameat2 alone")
+        self.assertIsNotNone(stopped, calls)
+        old, new = kept(stderr)
+        self.assertEqual(proc.returncode, 7, stderr)
+        self.assertEqual(without_kept(stderr), QUESTION + about("out.fit", CANNOT_WRITE))
+        self.assertTrue(old and new, stderr)
+        self.assertRegex(os.path.basename(old), r"^out\.fit\.ccdmorph-old-\w{6}$")
+        self.assertRegex(os.path.basename(new), r"^\.ccdmorph-new-\w{6}$")
+        self.assertEqual(self.read("out.fit"), b"another program's")
+        self.assertEqual(self.read(os.path.basename(old)), b"old contents")
+        self.assert_converted(os.path.basename(new))
+        self.assert_only_files("in.st4", "out.fit", os.path.basename(old),
+                               os.path.basename(new))
 
     def test_output_naming_the_input_is_refused(self):
         os.mkdir(self.path("sub"))

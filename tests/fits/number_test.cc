@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "FITS.h"
 #include "fits_fixture.h"
@@ -302,6 +304,44 @@ TEST(ParseDecimal, OutOfRangeKeepsTheSignAndDExponentsFitACard) {
     }
     EXPECT_EQ(v, c.value);
     EXPECT_EQ(std::signbit(v), std::signbit(c.value));
+  }
+}
+
+TEST(ParseDecimal, ReadsItsTextAndNothingAfterIt) {
+  // The text is a view, all of it and no more: what follows it in memory,
+  // here characters that would carry the number on, is not read. Each text
+  // is read twice: as the head of the longer one, and copied to memory that
+  // ends with it (which AddressSanitizer guards).
+  const struct {
+    const char *whole;
+    std::size_t length;
+    bool d_exponent;
+    fits::Decimal result;
+    double value;  // unread for kNotANumber
+  } cases[] = {
+      {"15", 1, false, fits::Decimal::kOk, 1},
+      {"1E5", 1, false, fits::Decimal::kOk, 1},
+      {"-1.5", 2, false, fits::Decimal::kOk, -1},
+      {"1.55", 3, false, fits::Decimal::kOk, 1.5},
+      {"1E55", 3, false, fits::Decimal::kOk, 1e5},
+      {"1E-55", 4, false, fits::Decimal::kOk, 1e-5},
+      {"1D55", 3, true, fits::Decimal::kOk, 1e5},
+      {"1E5", 2, false, fits::Decimal::kNotANumber, 0},
+      {"1E+5", 2, false, fits::Decimal::kNotANumber, 0},
+      {"1E+5", 3, false, fits::Decimal::kNotANumber, 0},
+      {"+5", 0, false, fits::Decimal::kNotANumber, 0},
+      {"+5", 1, false, fits::Decimal::kNotANumber, 0},
+      {".5", 1, false, fits::Decimal::kNotANumber, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.whole, c.length) + " of " + c.whole);
+    const std::string_view head(c.whole, c.length);
+    std::vector<char> alone(head.begin(), head.end());
+    for (std::string_view text : {head, std::string_view(alone.data(), alone.size())}) {
+      double v = 12345;
+      ASSERT_EQ(fits::ParseDecimal(text, c.d_exponent, &v), c.result);
+      EXPECT_EQ(v, c.result == fits::Decimal::kNotANumber ? 12345 : c.value);
+    }
   }
 }
 

@@ -25,6 +25,7 @@ import hashlib
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -67,17 +68,28 @@ def fits_file():
 
 class InterruptedReadsTest(unittest.TestCase):
     def dump(self, strace_args, log):
+        """Status, output, the reason of a refusal and the pixels' digest of
+        a run under strace."""
         pixels = os.path.join(self.work, "pixels.bin")
         if os.path.exists(pixels):
             os.remove(pixels)
-        proc = subprocess.run(
+        # In a group of its own, so that a run that hangs is ended with the
+        # traced program, not left spinning once strace is gone.
+        proc = subprocess.Popen(
             ["strace", "-f", "-qq", "-o", log, *strace_args, *DUMP, self.fits, pixels],
-            capture_output=True, text=True, timeout=30, env=ENV)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=ENV,
+            start_new_session=True)
+        try:
+            stdout, stderr = proc.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.communicate()
+            self.fail("hung")
         digest = None
         if os.path.exists(pixels):
             with open(pixels, "rb") as f:
                 digest = hashlib.sha256(f.read()).hexdigest()
-        return proc.returncode, proc.stdout, digest
+        return proc.returncode, stdout, stderr.strip().splitlines()[-1:], digest
 
     def refusal(self, name, k, inject):
         """stdout and stderr of a run with the K-th call of NAME injected."""
@@ -106,22 +118,33 @@ class InterruptedReadsTest(unittest.TestCase):
                 if i in opens or (i > opens[0] and name in ("read", "pread64"))]
 
     def test_every_read_interrupted_in_turn(self):
-        expected = self.dump([], os.devnull)
-        self.assertEqual(expected[0], 0)
-        self.assertRegex(expected[1], r"^1 2 300 250 1 16 150 1 5760 ")
-        calls = self.calls()
-        names = {name for name, _ in calls}
-        self.assertTrue({"openat", "read", "pread64"} <= names, calls)
-        for name, k in calls:
-            with self.subTest(call=name, k=k):
-                log = os.path.join(self.work, "inject.log")
-                got = self.dump(["-e", "trace=" + name, "-e",
-                                 "inject=%s:error=EINTR:when=%d" % (name, k)], log)
-                with open(log) as f:
-                    injected = sum("(INJECTED)" in line for line in f)
-                self.assertEqual(injected, 1, "%s #%d not reached" % (name, k))
-                self.assertEqual(got, expected)
-        print("%d runs with one interrupted call each" % len(calls), file=sys.stderr)
+        # The image; and a file cut short inside its first header block, no
+        # END card in it, which the reader reads to its end: the read that
+        # finds the end, interrupted and made again, finds the end again.
+        runs = 0
+        for what, data, said, names in [
+                ("image", fits_file(), r"^1 2 300 250 1 16 150 1 5760 ",
+                 {"openat", "read", "pread64"}),
+                ("header cut short", fits_file()[:2000], r"^header refused$",
+                 {"openat", "read"})]:
+            with open(self.fits, "wb") as f:
+                f.write(data)
+            expected = self.dump([], os.devnull)
+            self.assertEqual(expected[0], 0, what)
+            self.assertRegex(expected[1], said)
+            calls = self.calls()
+            self.assertTrue(names <= {name for name, _ in calls}, (what, calls))
+            for name, k in calls:
+                with self.subTest(file=what, call=name, k=k):
+                    log = os.path.join(self.work, "inject.log")
+                    got = self.dump(["-e", "trace=" + name, "-e",
+                                     "inject=%s:error=EINTR:when=%d" % (name, k)], log)
+                    with open(log) as f:
+                        injected = sum("(INJECTED)" in line for line in f)
+                    self.assertEqual(injected, 1, "%s #%d not reached" % (name, k))
+                    self.assertEqual(got, expected)
+            runs += len(calls)
+        print("%d runs with one interrupted call each" % runs, file=sys.stderr)
 
     def test_every_call_failing_in_turn_gives_its_reason(self):
         calls = self.calls()
