@@ -404,6 +404,8 @@ Facts FactsOf(const File &file) {
   facts.mode = node.mode;
   facts.mine = world.owners_known && node.owner == world.user;
   facts.mounted = node.mount_root ? Mounted::kYes : Mounted::kNo;
+  facts.access = node.access;
+  facts.access_known = node.access_known;
   return facts;
 }
 

@@ -172,6 +172,12 @@ const Way kWays[] = {
      }},
     {"rewritten in place: mounted over its name", "out.fit", "out.fit",
      [](World &w) { w.Make("out.fit", Kind::kFile, kOld)->mount_root = true; }},
+    // Windows gives a new file the access list of the user and the folder,
+    // whatever is asked: a file with another keeps it only in place.
+    {"rewritten in place: another access list (Windows)", "out.fit", "out.fit",
+     [](World &w) { w.Make("out.fit", Kind::kFile, kOld)->access = "another owner|read"; }},
+    {"rewritten in place: an access list that cannot be read (Windows)", "out.fit", "out.fit",
+     [](World &w) { w.Make("out.fit", Kind::kFile, kOld)->access_known = false; }},
     {"a FIFO with a reader", "out.fit", "out.fit",
      [](World &w) { w.Make("out.fit", Kind::kFifo)->reader = true; }},
 };
@@ -267,14 +273,16 @@ struct Seen {
   std::string bytes;
   unsigned mode, owner, group;
   std::map<std::string, std::string> attributes;
+  std::string access;
+  bool access_known;
 };
 
 std::map<std::string, Seen> Look(const World &w) {
   std::map<std::string, Seen> seen;
   for (const auto &[name, node] : w.Names())
     if (!node->by_run)
-      seen[name] = {node, node->bytes, node->mode, node->owner, node->group,
-                    node->attributes};
+      seen[name] = {node,        node->bytes,      node->mode,  node->owner,
+                    node->group, node->attributes, node->access, node->access_known};
   return seen;
 }
 
@@ -443,6 +451,8 @@ class OutputRules : public testing::Test {
         EXPECT_EQ(now->owner, was.owner) << name;
         EXPECT_EQ(now->group, was.group) << name;
         EXPECT_EQ(now->attributes, was.attributes) << name;
+        EXPECT_EQ(now->access, was.access) << name;
+        EXPECT_EQ(now->access_known, was.access_known) << name;
         // No other name of the old file keeps the old contents, unless it
         // was added after the run learnt the file's names.
         if (!w.changed && !kept_beside) {
@@ -600,6 +610,9 @@ TEST_F(OutputRules, EachFallbackStillWrites) {
       {"rewritten in place: a second name", {{"Reserve", 1, 1}}, Kept::kInPlace},
       {"rewritten in place: another user's set-user-ID file", {}, Kept::kInPlace},
       {"rewritten in place: mounted over its name", {}, Kept::kInPlace},
+      {"rewritten in place: another access list (Windows)", {}, Kept::kInPlace},
+      {"rewritten in place: an access list that cannot be read (Windows)", {},
+       Kept::kInPlace},
   };
   for (const Case &c : cases) {
     std::string what = "fallback";
