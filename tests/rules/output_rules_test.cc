@@ -807,7 +807,7 @@ TEST(OutputLimits, TheInputUnderAnySpellingIsTheInput) {
     std::vector<std::string> others;  // other files there
     bool same;
     bool ignores_case = true;
-    bool listing_fails = false;
+    const char *failing = nullptr;  // an operation that fails every time
     // Mounts made after the files: the file system's second mount, a
     // second file system.
     std::function<void(World &)> mount = nullptr;
@@ -857,34 +857,45 @@ TEST(OutputLimits, TheInputUnderAnySpellingIsTheInput) {
        true},
       {"another folder", "Data/in.st4", "other/in.st4", {"Other/in.st4"}, false},
       {"another name altogether", "in.st4", "OUT.FIT", {"out.fit"}, false},
-      {"a listing that cannot be read", "Data/in.st4", "data/in.st4", {}, true, true, true},
+      {"a listing that cannot be read", "Data/in.st4", "data/in.st4", {}, true, true,
+       "ListNames"},
+      // A path that cannot be resolved cannot be told from the input's.
+      {"the file in another case, a path that cannot be resolved", "in.st4", "IN.ST4", {}, true,
+       true, "Resolve"},
+      {"another name altogether, a path that cannot be resolved", "in.st4", "OUT.FIT",
+       {"out.fit"}, true, true, "Resolve"},
+      // A listing that holds two names that fold alike (written by a system
+      // that keeps case apart): a third spelling, which the file system
+      // takes for one of them, is either, and cannot be told from the input.
+      {"two listed names that fold alike, the output a third spelling", "In.St4", "IN.ST4",
+       {"iN.sT4"}, true},
       {"a file system that keeps case apart", "in.st4", "IN.ST4", {"IN.ST4"}, false, false},
       {"a folder where case is kept apart", "Data/in.st4", "data/in.st4", {"data/in.st4"},
        false, false},
       {"through a second mount of its file system", "M/card/rep/Data/in.st4",
-       "M/other/rep/DATA/IN.ST4", {}, true, true, false, bound},
+       "M/other/rep/DATA/IN.ST4", {}, true, true, nullptr, bound},
       {"named through a second mount of its file system", "M/other/rep/Data/in.st4",
-       "M/card/rep/DATA/IN.ST4", {}, true, true, false, bound, "M/card/rep/Data/in.st4"},
+       "M/card/rep/DATA/IN.ST4", {}, true, true, nullptr, bound, "M/card/rep/Data/in.st4"},
       {"through a second mount, the same letters", "M/card/rep/Data/in.st4",
-       "M/other/rep/Data/in.st4", {}, true, true, false, bound},
+       "M/other/rep/Data/in.st4", {}, true, true, nullptr, bound},
       {"another file through a second mount", "M/card/rep/Data/in.st4",
-       "M/other/rep/DATA/OUT.FIT", {"M/card/rep/Data/out.fit"}, false, true, false, bound},
+       "M/other/rep/DATA/OUT.FIT", {"M/card/rep/Data/out.fit"}, false, true, nullptr, bound},
       {"through a mount of its folder", "M/card/rep/Data/in.st4", "M/other/DATA/IN.ST4", {},
-       true, true, false, bound_folder},
+       true, true, nullptr, bound_folder},
       {"another file through a mount of its folder", "M/card/rep/Data/in.st4",
-       "M/other/Data/OUT.FIT", {"M/card/rep/Data/out.fit"}, false, true, false, bound_folder},
+       "M/other/Data/OUT.FIT", {"M/card/rep/Data/out.fit"}, false, true, nullptr, bound_folder},
       // Where the system cannot say where a mount's root lies: two paths
       // through one mount are still compared; through two they cannot be.
       {"one mount, no mount table", "M/card/rep/Data/in.st4", "M/card/rep/DATA/IN.ST4", {},
-       true, true, false, without_info},
+       true, true, nullptr, without_info},
       {"another file through one mount, no mount table", "M/card/rep/Data/in.st4",
-       "M/card/rep/DATA/OUT.FIT", {"M/card/rep/Data/out.fit"}, false, true, false,
+       "M/card/rep/DATA/OUT.FIT", {"M/card/rep/Data/out.fit"}, false, true, nullptr,
        without_info},
       {"another file through a second mount, no mount table", "M/card/rep/Data/in.st4",
-       "M/other/rep/DATA/OUT.FIT", {"M/card/rep/Data/out.fit"}, true, true, false,
+       "M/other/rep/DATA/OUT.FIT", {"M/card/rep/Data/out.fit"}, true, true, nullptr,
        without_info},
       {"the same path on another file system, the same number", "A/x/in.st4", "B/x/IN.ST4",
-       {"B/x/IN.ST4"}, false, true, false, two_systems},
+       {"B/x/IN.ST4"}, false, true, nullptr, two_systems},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -903,7 +914,7 @@ TEST(OutputLimits, TheInputUnderAnySpellingIsTheInput) {
     ASSERT_EQ(output_system::Look(nullptr, c.input, output_system::Links::kFollowed, &held),
               output_system::Found::kFile);
     FileId id = output_system::FactsOf(*held).id;
-    if (c.listing_fails) w.failing.push_back({"ListNames", 0, 1});
+    if (c.failing) w.failing.push_back({c.failing, 0, 1});
     OutputFile out(c.output);
     ASSERT_TRUE(out.Look());
     ASSERT_TRUE(out.exists());
