@@ -289,6 +289,7 @@ std::map<std::string, Seen> Look(const World &w) {
 struct Outcome {
   bool looked = false, opened = false, committed = false;
   OutputFile::Kept kept;
+  int deferred_after_commit = 0;  // interrupts deferred once Commit returned
 };
 
 // A conversion's use of the output file, as the program makes it.
@@ -301,6 +302,7 @@ Outcome Convert(const char *name) {
   if (!run.opened) return run;
   run.committed = out.Commit(kNew);
   run.kept = out.kept();
+  run.deferred_after_commit = fake::TheWorld().deferrals;
   return run;
 }
 
@@ -498,6 +500,12 @@ class OutputRules : public testing::Test {
       EXPECT_TRUE(w.undeferred.empty()) << w.undeferred.front() << " not deferred";
     }
     EXPECT_EQ(w.deferrals, 0);
+    // An interrupt that comes once Commit has returned ends the run at once
+    // (a report being written, say), but where a file is left beside the
+    // output: then it waits until the caller has said where.
+    if (run.opened && !kept_beside) {
+      EXPECT_EQ(run.deferred_after_commit, 0) << "interrupts still deferred after Commit";
+    }
     EXPECT_FALSE(w.armed) << "the handler still names " << w.doomed_name;
     EXPECT_EQ(w.doomed_owner, nullptr) << "the handler still records " << w.doomed_name;
     if (!w.fail_at && !w.change && w.failing.empty()) {
