@@ -284,6 +284,15 @@ int WatchLinkat(int from_dir, const char *from, int to_dir, const char *to, int 
   return result;
 }
 
+// The descriptors open in the process, asked of each number without
+// opening any.
+std::vector<int> OpenDescriptors() {
+  std::vector<int> open;
+  for (int fd = 0; fd < 1024; ++fd)
+    if (fcntl(fd, F_GETFD) != -1) open.push_back(fd);
+  return open;
+}
+
 // A directory of its own for each test, made with a name no other has (so
 // that two suites at once never share one), removed with what is left in
 // it.
@@ -401,6 +410,7 @@ class SystemCallsTest : public testing::Test {
     World before = Snapshot();
     ino_t inode = Inode(target);
     bool looked = false, opened = false, committed = false;
+    std::vector<int> descriptors = OpenDescriptors();
     {
       Faults faults;
       c.arm(faults);
@@ -424,6 +434,9 @@ class SystemCallsTest : public testing::Test {
         committed = out.Commit(bytes);
       }
     }
+    // Whatever the run held, looked at or opened is closed at its end: a
+    // program that writes many outputs never runs out of descriptors.
+    EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor outlived the run";
     EXPECT_TRUE(looked);
     EXPECT_EQ(opened, c.outcome != Outcome::kNotOpened);
     EXPECT_EQ(committed, c.outcome == Outcome::kWritten);
@@ -1797,6 +1810,49 @@ TEST_F(SystemCallsTest, AFolderPathLongerThanAFirstGuess) {
        Outcome::kWritten},
   };
   WalkAll(cases);
+}
+
+// The output compared with another file (Is), where the kernel says where
+// each lives, where it cannot (no /proc: the C library resolves the
+// paths), and where the file system makes no handles (each file's mount
+// read from /proc): another file, and nothing the comparison opened
+// outlives the run.
+TEST_F(SystemCallsTest, AnotherFileIsAnotherAndLeavesNoDescriptor) {
+  struct Case {
+    const char *what;
+    Start start;
+    void (*arm)(Faults &);
+  };
+  const Case cases[] = {
+      {"the file itself", Start::kExisting, [](Faults &) {}},
+      {"through a link", Start::kLink, [](Faults &) {}},
+      {"no /proc", Start::kExisting, NoProcToSayWhere},
+#if CCDMORPH_HAVE_NAME_TO_HANDLE_AT
+      {"no handles (EOPNOTSUPP)", Start::kExisting,
+       [](Faults &f) { f.Refuse<EOPNOTSUPP>(&system_calls.name_to_handle_at); }},
+#endif
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Make(c.start);
+    WriteFile("other.fit", "another file", kOldMode);
+    struct stat st {};
+    ASSERT_EQ(stat(Path("other.fit").c_str(), &st), 0);
+    FileId other{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    std::vector<int> descriptors = OpenDescriptors();
+    {
+      Faults faults;
+      c.arm(faults);
+      OutputFile out(Path("out.fit"));
+      ASSERT_TRUE(out.Look());
+      EXPECT_FALSE(out.Is(other, Path("other.fit")));
+      ASSERT_TRUE(out.Open(kSize));
+      std::string bytes = NewContents();
+      EXPECT_TRUE(out.Commit(bytes));
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor outlived the run";
+    EXPECT_EQ(ReadAll(Path("other.fit")), "another file");
+  }
 }
 
 // Through a link to nothing, the creating open follows the link as the
