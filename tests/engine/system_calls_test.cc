@@ -794,6 +794,19 @@ int OpenFdinfoOfAMountedFile(const char *path, int flags, ...) {
   return fd;
 }
 
+// No account of descriptors at all (/proc/self/fdinfo), as without /proc.
+int OpenNoFdinfo(const char *path, int flags, ...) {
+  if (std::strncmp(path, "/proc/self/fdinfo/", 18) == 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  std::va_list rest;
+  va_start(rest, flags);
+  int fd = RealOpen(path, flags, rest);
+  va_end(rest);
+  return fd;
+}
+
 TEST_F(SystemCallsTest, AMountOverTheNameKnownWithoutStatx) {
   fdinfo_of_a_mounted_file = (dir_.parent_path() / (dir_.filename().string() + ".fdinfo")).string();
   {
@@ -832,6 +845,15 @@ TEST_F(SystemCallsTest, AMountOverTheNameKnownWithoutStatx) {
        [](Faults &f) {
          f.Refuse<ENOSYS>(&system_calls.statx);
          f.Refuse<EOPNOTSUPP>(&system_calls.name_to_handle_at);
+       },
+       Outcome::kWritten, Kept::kNewFile},
+      // Where nothing can say, the rename finds out (it fails over a file
+      // mounted over its name, and the file is left as it was).
+      {"no statx, no handles, no account of descriptors in /proc: replaced", Start::kExisting,
+       [](Faults &f) {
+         f.Refuse<ENOSYS>(&system_calls.statx);
+         f.Refuse<EOPNOTSUPP>(&system_calls.name_to_handle_at);
+         f.Replace(&system_calls.open, OpenNoFdinfo);
        },
        Outcome::kWritten, Kept::kNewFile},
   });
