@@ -25,6 +25,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -1691,6 +1692,21 @@ void MoveTheChangeTime(const std::string &path) {
   ADD_FAILURE() << path << ": its change time never moved";
 }
 
+// Standard input closed for the life of the object, so that the next file
+// opened takes descriptor 0, as in a program started without one.
+struct InputClosed {
+  int saved = dup(0);
+  InputClosed() { close(0); }
+  InputClosed(const InputClosed &) = delete;
+  InputClosed &operator=(const InputClosed &) = delete;
+  ~InputClosed() {
+    if (saved >= 0) {
+      dup2(saved, 0);
+      close(saved);
+    }
+  }
+};
+
 TEST_F(SystemCallsTest, AHeldFileIsKnownByItsHoldASeenOneByItsTimes) {
   WriteFile("probe", kOld, kOldMode);
   if (!StatAndFstatAgree(Path("probe")))
@@ -1699,9 +1715,12 @@ TEST_F(SystemCallsTest, AHeldFileIsKnownByItsHoldASeenOneByItsTimes) {
   struct Case {
     const char *what;
     bool held, changed, opened;
+    bool on_zero = false;  // held on descriptor 0
   };
   const Case cases[] = {
       {"held, its change time moved: the file found, replaced", true, true, true},
+      {"held on descriptor 0 (standard input closed), its change time moved: replaced", true,
+       true, true, true},
       {"seen by stat only, its change time moved: another file, refused", false, true, false},
       {"seen by stat only, unchanged: replaced", false, false, true},
   };
@@ -1718,8 +1737,13 @@ TEST_F(SystemCallsTest, AHeldFileIsKnownByItsHoldASeenOneByItsTimes) {
     {
       Faults faults;
       if (!c.held) faults.Replace(&system_calls.open, OpenRefusingHolds);
+      std::optional<InputClosed> closed;
+      if (c.on_zero) closed.emplace();
       OutputFile out(Path("out.fit"));
       ASSERT_TRUE(out.Look());
+      if (c.on_zero) {
+        ASSERT_NE(fcntl(0, F_GETFD), -1) << "nothing held on descriptor 0";
+      }
       if (c.changed) MoveTheChangeTime(Path("out.fit"));
       opened = out.Open(kSize);
       if (opened) {
