@@ -1612,8 +1612,10 @@ TEST_F(SystemCallsTest, NoProcFollowsLinksByHand) {
 #endif
 }
 
-// A file that this user may not open to hold (macOS's O_EVTONLY needs the
-// right to read; a security module may refuse O_PATH) is seen by stat only.
+// A file that this user may not open to hold (EACCES: macOS's O_EVTONLY
+// needs the right to read; EPERM: a security module may refuse O_PATH) is
+// seen by stat only; any other failure of the hold (EIO) cannot tell what
+// the name leads to, and the run stops there.
 #if CCDMORPH_HAVE_O_PATH
 constexpr int kHoldFlag = O_PATH;
 #elif CCDMORPH_HAVE_O_EVTONLY
@@ -1622,9 +1624,10 @@ constexpr int kHoldFlag = O_EVTONLY;
 constexpr int kHoldFlag = 0;
 #endif
 
+template <int Error = EACCES>
 int OpenRefusingHolds(const char *path, int flags, ...) {
   if (kHoldFlag != 0 && (flags & kHoldFlag) && !(flags & O_DIRECTORY)) {
-    errno = EACCES;
+    errno = Error;
     return -1;
   }
   std::va_list rest;
@@ -1657,15 +1660,37 @@ TEST_F(SystemCallsTest, HoldRefusedSeenByStat) {
   if (!StatAndFstatAgree(Path("probe")))
     GTEST_SKIP() << "fstat drops the nanoseconds of the times that stat gives (an emulator's"
                     " fault): no file seen by stat only can be known again";
-  auto refuse = [](Faults &f) { f.Replace(&system_calls.open, OpenRefusingHolds); };
-  WalkAll({
-      {"a file: replaced", Start::kExisting, refuse, Outcome::kWritten, Kept::kNewFile},
-      {"a file with a second link: rewritten in place", Start::kTwin, refuse,
-       Outcome::kWritten, Kept::kSameFile},
-      {"through a link", Start::kLink, refuse, Outcome::kWritten, Kept::kNewFile},
-      {"through a link to nothing", Start::kLinkToNothing, refuse, Outcome::kWritten},
-      {"a free name", Start::kFree, refuse, Outcome::kWritten},
-  });
+  struct Refusal {
+    const char *what;
+    void (*refuse)(Faults &);
+  };
+  const Refusal refusals[] = {
+      {"EACCES", [](Faults &f) { f.Replace(&system_calls.open, OpenRefusingHolds<EACCES>); }},
+      {"EPERM", [](Faults &f) { f.Replace(&system_calls.open, OpenRefusingHolds<EPERM>); }},
+  };
+  for (const auto &[what, refuse] : refusals) {
+    SCOPED_TRACE(what);
+    WalkAll({
+        {"a file: replaced", Start::kExisting, refuse, Outcome::kWritten, Kept::kNewFile},
+        {"a file with a second link: rewritten in place", Start::kTwin, refuse,
+         Outcome::kWritten, Kept::kSameFile},
+        {"through a link", Start::kLink, refuse, Outcome::kWritten, Kept::kNewFile},
+        {"through a link to nothing", Start::kLinkToNothing, refuse, Outcome::kWritten},
+        {"a free name", Start::kFree, refuse, Outcome::kWritten},
+    });
+  }
+  for (Start start : {Start::kExisting, Start::kLink, Start::kFree}) {
+    SCOPED_TRACE("EIO, start " + std::to_string(static_cast<int>(start)));
+    Make(start);
+    World before = Snapshot();
+    {
+      Faults faults;
+      faults.Replace(&system_calls.open, OpenRefusingHolds<EIO>);
+      OutputFile out(Path("out.fit"));
+      EXPECT_FALSE(out.Look());
+    }
+    EXPECT_EQ(Snapshot(), before);
+  }
 }
 
 // A file found is held from then on where the system can hold it (O_PATH,
