@@ -207,6 +207,7 @@ enum class Start {
   kLink,           // a relative link into sub/ to a file: the file replaced
   kAbsoluteLink,   // the same through an absolute link
   kLinkChain,      // a link to a link in another directory, both relative
+  kFortyLinks,     // a chain of 40 links, as many as Linux follows in a path
   kLinkToNothing,  // a relative link into sub/ to no file: the file made
 };
 
@@ -216,6 +217,7 @@ const char *Target(Start start) {
     case Start::kLink:
     case Start::kAbsoluteLink:
     case Start::kLinkChain:
+    case Start::kFortyLinks:
     case Start::kLinkToNothing: return "sub/real.fit";
     default: return "out.fit";
   }
@@ -353,6 +355,14 @@ class SystemCallsTest : public testing::Test {
         fs::create_directories(dir_ / "hops");
         fs::create_symlink("../sub/real.fit", dir_ / "hops/hop");
         fs::create_symlink("hops/hop", dir_ / "out.fit");
+        break;
+      case Start::kFortyLinks:
+        // out.fit, then l39 down to l1, which names the file.
+        WriteFile("sub/real.fit", kOld, kOldMode);
+        fs::create_symlink("sub/real.fit", dir_ / "l1");
+        for (int i = 2; i < 40; ++i)
+          fs::create_symlink("l" + std::to_string(i - 1), dir_ / ("l" + std::to_string(i)));
+        fs::create_symlink("l39", dir_ / "out.fit");
         break;
       case Start::kLinkToNothing:
         fs::create_symlink("sub/real.fit", dir_ / "out.fit");
@@ -1604,6 +1614,8 @@ TEST_F(SystemCallsTest, NoProcFollowsLinksByHand) {
        Kept::kNewFile},
       {"through a link to a link in another directory", Start::kLinkChain, no_proc,
        Outcome::kWritten, Kept::kNewFile},
+      {"through a chain of as many links as the system follows (40)", Start::kFortyLinks,
+       no_proc, Outcome::kWritten, Kept::kNewFile},
       {"through a link to nothing: the file made", Start::kLinkToNothing, no_proc,
        Outcome::kWritten},
       {"a link that cannot be read (EIO): not opened", Start::kLink,
