@@ -137,19 +137,22 @@ void FailATemporarysRemovalOnce(Faults &f) {
 // ENOTSUP. Where the build has neither, the link-then-unlink is the only way.
 // Such a file system has no files without a name either (O_TMPFILE:
 // EOPNOTSUPP), so that a new file is written under a temporary name.
+// (`Error` another errno: a file without a name refused by a security
+// module, EACCES, or failing, EIO.)
+template <int Error = EOPNOTSUPP>
 int OpenNoUnnamed(int dir, const char *path, int flags, ...) {
   va_list rest;
   va_start(rest, flags);
   mode_t mode = ModeOf(flags, rest);
   va_end(rest);
   if (IsUnnamed(flags)) {
-    errno = EOPNOTSUPP;
+    errno = Error;
     return -1;
   }
   return kRealSystemCalls.openat(dir, path, flags, mode);
 }
 
-void RefuseUnnamed(Faults &f) { f.Replace(&system_calls.openat, OpenNoUnnamed); }
+void RefuseUnnamed(Faults &f) { f.Replace(&system_calls.openat, OpenNoUnnamed<EOPNOTSUPP>); }
 
 void RefuseNoReplace(Faults &f) {
   RefuseUnnamed(f);
@@ -609,6 +612,28 @@ int LinkNeither(int from_dir, const char *from, int to_dir, const char *to, int 
   }
   return kRealSystemCalls.linkat(from_dir, from, to_dir, to, flags);
 }
+
+// The link by descriptor fails (EIO): no refusal, which another way could
+// get round, but a failure.
+int LinkByDescriptorFailing(int from_dir, const char *from, int to_dir, const char *to,
+                            int flags) {
+  if (flags & AT_EMPTY_PATH) {
+    errno = EIO;
+    return -1;
+  }
+  return kRealSystemCalls.linkat(from_dir, from, to_dir, to, flags);
+}
+
+// No second descriptor of the file without a name, by which it is named
+// (EMFILE: the process has as many as it may). The operations ask nothing
+// else of fcntl on Linux.
+int FcntlNoSecondDescriptor(int fd, int command, ...) {
+  if (command == F_DUPFD_CLOEXEC) {
+    errno = EMFILE;
+    return -1;
+  }
+  return kRealSystemCalls.fcntl(fd, command);
+}
 #endif
 
 #if CCDMORPH_HAVE_RENAMEAT2
@@ -687,6 +712,19 @@ TEST_F(SystemCallsTest, UnnamedFilesExchangesAndDirectoryFlushes) {
       {"neither link (no /proc): written under a temporary name", Start::kFree,
        [](Faults &f) { f.Replace(&system_calls.linkat, LinkNeither); }, Outcome::kWritten,
        Kept::kEither, nullptr, Named::kTemporary},
+      // A refusal takes the next way; a failure is one.
+      {"a file without a name refused (EACCES, a security module): a temporary name",
+       Start::kFree, [](Faults &f) { f.Replace(&system_calls.openat, OpenNoUnnamed<EACCES>); },
+       Outcome::kWritten, Kept::kEither, nullptr, Named::kTemporary},
+      {"a file without a name failing (EIO): not opened, nothing made", Start::kFree,
+       [](Faults &f) { f.Replace(&system_calls.openat, OpenNoUnnamed<EIO>); },
+       Outcome::kNotOpened},
+      {"no second descriptor of it (EMFILE): not opened, nothing made", Start::kFree,
+       [](Faults &f) { f.Replace(&system_calls.fcntl, FcntlNoSecondDescriptor); },
+       Outcome::kNotOpened},
+      {"the link by descriptor failing (EIO): not put in place, nothing made", Start::kFree,
+       [](Faults &f) { f.Replace(&system_calls.linkat, LinkByDescriptorFailing); },
+       Outcome::kNotCommitted},
   });
 #endif
 }
