@@ -729,6 +729,49 @@ TEST_F(SystemCallsTest, UnnamedFilesExchangesAndDirectoryFlushes) {
 #endif
 }
 
+// A call's success is its result, whatever errno holds: errno says nothing
+// after a call that succeeds, and may still hold what the last failure set
+// (a file without a name refused with EINVAL, a name drawn that was taken:
+// EEXIST). A rename that succeeds is done, the new file in place.
+#if CCDMORPH_HAVE_RENAMEAT2
+int RenameAt2LeavingEinval(int from_dir, const char *from, int to_dir, const char *to,
+                           unsigned flags) {
+  int result = kRealSystemCalls.renameat2(from_dir, from, to_dir, to, flags);
+  if (result == 0) errno = EINVAL;
+  return result;
+}
+#endif
+
+int RenameAtLeavingEexist(int from_dir, const char *from, int to_dir, const char *to) {
+  int result = kRealSystemCalls.renameat(from_dir, from, to_dir, to);
+  if (result == 0) errno = EEXIST;
+  return result;
+}
+
+TEST_F(SystemCallsTest, ASuccessIsItsResultWhateverErrnoHolds) {
+  WalkAll({
+#if CCDMORPH_HAVE_RENAMEAT2
+      {"a new file renamed never over a file, EINVAL left", Start::kFree,
+       [](Faults &f) {
+         RefuseUnnamed(f);
+         f.Replace(&system_calls.renameat2, RenameAt2LeavingEinval);
+       },
+       Outcome::kWritten, Kept::kEither, nullptr, Named::kTemporary},
+      {"two names exchanged, EINVAL left", Start::kExisting,
+       [](Faults &f) { f.Replace(&system_calls.renameat2, RenameAt2LeavingEinval); },
+       Outcome::kWritten, Kept::kNewFile},
+#endif
+      {"a plain rename over the old file, EEXIST left", Start::kExisting,
+       [](Faults &f) {
+#if CCDMORPH_HAVE_RENAMEAT2
+         f.Replace(&system_calls.renameat2, RenameNoExchange);
+#endif
+         f.Replace(&system_calls.renameat, RenameAtLeavingEexist);
+       },
+       Outcome::kWritten, Kept::kNewFile},
+  });
+}
+
 // An exchange of names that cannot be put back: whatever the temporary's
 // name then holds is not the run's (another program's file, moved under
 // the output's name at the last moment, or the old file), and stays. The
