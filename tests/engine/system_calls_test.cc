@@ -12,6 +12,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -1011,6 +1014,76 @@ TEST_F(SystemCallsTest, IdentityCapabilitiesTakenAway) {
        [](Faults &f) { f.Refuse<EIO>(&system_calls.flistxattr); }, Outcome::kNotOpened},
   });
 }
+
+#ifdef __linux__
+// In a folder with a default ACL, a new file gets an ACL that an old file
+// without one has not: it is taken away again, so that the file's ACL ends
+// the old file's (none). Where the system refuses to take it away (EPERM),
+// the old file is rewritten in place, keeping its own; where that fails
+// (EIO), nothing is written.
+//
+// The default ACL, as the kernel takes it in system.posix_acl_default
+// (version 2, then each entry's tag, permission bits and ID, little-endian):
+// user::rw-, user:4321:r--, group::r--, mask::r--, other::---, so that a new
+// file gets an entry of its own for user 4321.
+std::string DefaultAcl() {
+  std::string value;
+  auto put = [&value](std::uint32_t x, int bytes) {
+    for (int i = 0; i < bytes; ++i) value += static_cast<char>(x >> (8 * i) & 0xFF);
+  };
+  const std::uint32_t none = 0xFFFFFFFF;
+  put(2, 4);
+  const std::uint32_t entries[][3] = {
+      {0x01, 6, none}, {0x02, 4, 4321}, {0x04, 4, none}, {0x10, 4, none}, {0x20, 0, none}};
+  for (const auto &e : entries) {
+    put(e[0], 2);
+    put(e[1], 2);
+    put(e[2], 4);
+  }
+  return value;
+}
+
+fs::path acl_folder;  // the folder that GiveTheFolderADefaultAcl gives one
+
+// The folder given a default ACL once the old file is there.
+void GiveTheFolderADefaultAcl() {
+  std::string acl = DefaultAcl();
+  if (setxattr(acl_folder.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0)
+    ADD_FAILURE() << "no default ACL: " << std::strerror(errno);
+}
+
+TEST_F(SystemCallsTest, AnAclFromTheFolderIsTakenAwayOrTheFileRewrittenInPlace) {
+  std::string acl = DefaultAcl();
+  if (setxattr(dir_.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0)
+    GTEST_SKIP() << dir_ << " takes no default ACL: " << std::strerror(errno);
+  ASSERT_EQ(removexattr(dir_.c_str(), "system.posix_acl_default"), 0);
+  acl_folder = dir_;
+  const Case cases[] = {
+      {"taken away: replaced", Start::kExisting, [](Faults &) { GiveTheFolderADefaultAcl(); },
+       Outcome::kWritten, Kept::kNewFile},
+      {"its removal refused (EPERM): rewritten in place", Start::kExisting,
+       [](Faults &f) {
+         GiveTheFolderADefaultAcl();
+         f.Refuse<EPERM>(&system_calls.fremovexattr);
+       },
+       Outcome::kWritten, Kept::kSameFile},
+      {"its removal failing (EIO): not opened", Start::kExisting,
+       [](Faults &f) {
+         GiveTheFolderADefaultAcl();
+         f.Refuse<EIO>(&system_calls.fremovexattr);
+       },
+       Outcome::kNotOpened},
+  };
+  for (const Case &c : cases) {
+    Walk(c);
+    char value[256];
+    EXPECT_EQ(getxattr(Path("out.fit").c_str(), "system.posix_acl_access", value, sizeof value),
+              -1)
+        << c.what << ": the file has an ACL";
+    EXPECT_EQ(removexattr(dir_.c_str(), "system.posix_acl_default"), 0) << c.what;
+  }
+}
+#endif
 
 // A replacement's temporary is this user's alone from its creation (0600),
 // never made with the umask's mode and narrowed afterwards; a new file's is
