@@ -213,6 +213,7 @@ const std::map<std::string, std::vector<Result>> &Failures() {
       {"FlushFolder", {Result::kUnsupported, Result::kFailed}},
       {"SetOwner", {Result::kUnsupported, Result::kRefused, Result::kFailed}},
       {"SetMode", {Result::kUnsupported, Result::kRefused, Result::kFailed}},
+      {"SetFlags", {Result::kUnsupported, Result::kRefused, Result::kFailed}},
       {"SetAttribute", {Result::kUnsupported, Result::kRefused, Result::kFailed}},
       {"RemoveAttribute", {Result::kUnsupported, Result::kRefused, Result::kFailed}},
       {"Reserve", {Result::kUnsupported, Result::kFailed}},
@@ -406,6 +407,7 @@ Facts FactsOf(const File &file) {
   facts.mounted = node.mount_root ? Mounted::kYes : Mounted::kNo;
   facts.access = node.access;
   facts.access_known = node.access_known;
+  facts.flags = node.flags;
   return facts;
 }
 
@@ -687,7 +689,11 @@ Result SetMode(File &file, unsigned mode) {
   return Result::kDone;
 }
 
-Result SetFlags(File &, std::uint32_t) { return Result::kUnsupported; }
+Result SetFlags(File &file, std::uint32_t flags) {
+  if (int failure = Call("SetFlags")) return ResultOf("SetFlags", failure);
+  file.node->flags = flags;
+  return Result::kDone;
+}
 
 Result SetAttribute(File &file, const std::string &name, const std::string &value) {
   if (int failure = Call("SetAttribute")) return ResultOf("SetAttribute", failure);

@@ -38,6 +38,7 @@ struct Node {
   // `access_known` false where it cannot be read.
   std::string access;
   bool access_known = true;
+  std::uint32_t flags = 0;  // Windows' attributes (Facts::flags)
   std::map<std::string, std::shared_ptr<Node>> entries;  // a directory's
   bool reader = false;      // a FIFO that a reader holds open
   bool mount_root = false;  // mounted over its name: no rename replaces it

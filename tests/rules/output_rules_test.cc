@@ -178,6 +178,8 @@ const Way kWays[] = {
      [](World &w) { w.Make("out.fit", Kind::kFile, kOld)->access = "another owner|read"; }},
     {"rewritten in place: an access list that cannot be read (Windows)", "out.fit", "out.fit",
      [](World &w) { w.Make("out.fit", Kind::kFile, kOld)->access_known = false; }},
+    {"replaced: a file with attributes of its own (Windows: hidden, archive)", "out.fit",
+     "out.fit", [](World &w) { w.Make("out.fit", Kind::kFile, kOld)->flags = 0x22; }},
     {"a FIFO with a reader", "out.fit", "out.fit",
      [](World &w) { w.Make("out.fit", Kind::kFifo)->reader = true; }},
 };
@@ -275,14 +277,16 @@ struct Seen {
   std::map<std::string, std::string> attributes;
   std::string access;
   bool access_known;
+  std::uint32_t flags;
 };
 
 std::map<std::string, Seen> Look(const World &w) {
   std::map<std::string, Seen> seen;
   for (const auto &[name, node] : w.Names())
     if (!node->by_run)
-      seen[name] = {node,        node->bytes,      node->mode,  node->owner,
-                    node->group, node->attributes, node->access, node->access_known};
+      seen[name] = {node,         node->bytes,        node->mode,  node->owner,
+                    node->group,  node->attributes,   node->access, node->access_known,
+                    node->flags};
   return seen;
 }
 
@@ -455,6 +459,7 @@ class OutputRules : public testing::Test {
         EXPECT_EQ(now->attributes, was.attributes) << name;
         EXPECT_EQ(now->access, was.access) << name;
         EXPECT_EQ(now->access_known, was.access_known) << name;
+        EXPECT_EQ(now->flags, was.flags) << name;
         // No other name of the old file keeps the old contents, unless it
         // was added after the run learnt the file's names.
         if (!w.changed && !kept_beside) {
@@ -621,6 +626,10 @@ TEST_F(OutputRules, EachFallbackStillWrites) {
       {"rewritten in place: another access list (Windows)", {}, Kept::kInPlace},
       {"rewritten in place: an access list that cannot be read (Windows)", {},
        Kept::kInPlace},
+      {"replaced: a file with attributes of its own (Windows: hidden, archive)", {},
+       Kept::kRenamed},
+      {"replaced: a file with attributes of its own (Windows: hidden, archive)",
+       {{"SetFlags", 1, 2}}, Kept::kInPlace},
   };
   for (const Case &c : cases) {
     std::string what = "fallback";
@@ -965,6 +974,14 @@ TEST(OutputLimits, RefusedBeforeAnythingIsWritten) {
          w.root->entries["twin.fit"] = w.Make("out.fit", Kind::kFile, "old");
        },
        true, true},
+      // A failure to give a new file the old one's attributes (Windows) is
+      // a failure, not an identity that cannot be kept.
+      {"attributes that fail to be given (Windows)",
+       [](World &w) {
+         w.Make("out.fit", Kind::kFile, "old")->flags = 0x22;
+         w.failing.push_back({"SetFlags", 1, 3});
+       },
+       true, false},
       {"a file-size limit below the file, a FIFO (no limit applies)",
        [](World &w) {
          w.size_limit = 2000;
