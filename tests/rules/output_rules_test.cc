@@ -974,12 +974,29 @@ TEST(OutputLimits, RefusedBeforeAnythingIsWritten) {
          w.root->entries["twin.fit"] = w.Make("out.fit", Kind::kFile, "old");
        },
        true, true},
+      // The new file's facts that cannot be learnt again once it has been
+      // given the old one's identity: whether it has it cannot be told.
+      {"the new file's facts that cannot be read again",
+       [](World &w) {
+         w.Make("out.fit", Kind::kFile, "old");
+         w.failing.push_back({"Refresh", 2, 1});
+       },
+       true, false},
       // A failure to give a new file the old one's attributes (Windows) is
       // a failure, not an identity that cannot be kept.
       {"attributes that fail to be given (Windows)",
        [](World &w) {
          w.Make("out.fit", Kind::kFile, "old")->flags = 0x22;
          w.failing.push_back({"SetFlags", 1, 3});
+       },
+       true, false},
+      // What a creating open would make through a link to nothing cannot be
+      // shown to be this user's where the system says nothing of owners
+      // (Windows): nothing is made through it.
+      {"through a link to nothing, where nothing says whose a file is",
+       [](World &w) {
+         w.owners_known = false;
+         w.Make("out.fit", Kind::kLink, "target.fit");
        },
        true, false},
       {"a file-size limit below the file, a FIFO (no limit applies)",
