@@ -743,6 +743,10 @@ Result WriteAll(File &file, std::string_view bytes) {
     if (!file.node->by_run) fake::MustDefer("WriteAll in place");
     std::string &now = file.node->bytes;
     now.replace(0, std::min(now.size(), bytes.size()), bytes);
+    // As Linux does on a write: a file capability goes, and so do the
+    // set-user-ID and set-group-ID bits for a writer without CAP_FSETID.
+    file.node->attributes.erase("security.capability");
+    if (world.user != 0) file.node->mode &= ~06000u;
   } else {
     file.node->bytes += bytes;  // what a FIFO's reader got
   }
