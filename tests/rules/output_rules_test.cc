@@ -757,6 +757,31 @@ TEST_F(OutputRules, WhereNoRenameReplacesTheNameNeverEndsEmpty) {
   }
 }
 
+// Where no rename replaces a file and no name is left to set the old one
+// aside under (every name the run draws is taken, which means something
+// else is wrong), the old file never leaves its name, and the new one goes:
+// nothing is kept beside the output.
+TEST_F(OutputRules, NoNameToSetTheOldFileAsideUnderLeavesItWhole) {
+  fake::Reset();
+  World &w = fake::TheWorld();
+  WayNamed("replaced, renames that will not replace (FUSE, Debian 13)").set_up(w);
+  TemporaryNames names(OldFilePrefix("out.fit", w.name_limit), output_system::NameSeed() + 1);
+  for (std::string name; names.Next(&name);) w.Make(name, Kind::kFile, "taken");
+  std::map<std::string, Seen> before = Look(w);
+  Outcome run = Convert("out.fit");
+  EXPECT_TRUE(run.opened);
+  EXPECT_FALSE(run.committed);
+  EXPECT_EQ(run.kept.old_file, "");
+  EXPECT_EQ(run.kept.new_file, "");
+  std::map<std::string, Seen> after = Look(w);
+  ASSERT_EQ(after.size(), before.size());
+  for (const auto &[name, was] : before) {
+    EXPECT_EQ(after[name].node, was.node) << name;
+    EXPECT_EQ(Said(after[name].bytes), Said(was.bytes)) << name;
+  }
+  EXPECT_EQ(w.Names().size(), before.size()) << "a file of the run's left";
+}
+
 // Linux's protection of other users' files in sticky folders that others
 // may write, applied by the rules as the kernel would to a creating open.
 TEST_F(OutputRules, ProtectedFilesAsTheKernelProtectsThem) {
