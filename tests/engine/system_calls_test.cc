@@ -600,9 +600,12 @@ TEST_F(SystemCallsTest, RenameFailsKeepsTheOldFile) {
 // temporary name; a replacement by an exchange of names, else a rename; a
 // directory that cannot be flushed.
 #if CCDMORPH_HAVE_O_TMPFILE
+// ENOENT as for a process without CAP_DAC_READ_SEARCH; EINVAL as from a
+// kernel that takes no AT_EMPTY_PATH for a link.
+template <int Error>
 int LinkNoEmptyPath(int from_dir, const char *from, int to_dir, const char *to, int flags) {
   if (flags & AT_EMPTY_PATH) {
-    errno = ENOENT;  // as for a process without CAP_DAC_READ_SEARCH
+    errno = Error;
     return -1;
   }
   return kRealSystemCalls.linkat(from_dir, from, to_dir, to, flags);
@@ -710,7 +713,11 @@ TEST_F(SystemCallsTest, UnnamedFilesExchangesAndDirectoryFlushes) {
       {"no link by descriptor (ENOENT, as older kernels answer a process without "
        "CAP_DAC_READ_SEARCH): "
        "linked through /proc",
-       Start::kFree, [](Faults &f) { f.Replace(&system_calls.linkat, LinkNoEmptyPath); },
+       Start::kFree,
+       [](Faults &f) { f.Replace(&system_calls.linkat, LinkNoEmptyPath<ENOENT>); },
+       Outcome::kWritten, Kept::kEither, nullptr, Named::kThroughProc},
+      {"no link by descriptor (EINVAL): linked through /proc", Start::kFree,
+       [](Faults &f) { f.Replace(&system_calls.linkat, LinkNoEmptyPath<EINVAL>); },
        Outcome::kWritten, Kept::kEither, nullptr, Named::kThroughProc},
       {"neither link (no /proc): written under a temporary name", Start::kFree,
        [](Faults &f) { f.Replace(&system_calls.linkat, LinkNeither); }, Outcome::kWritten,
