@@ -990,6 +990,20 @@ TEST_F(SystemCallsTest, ReservationRefused) {
 // no mode: where the new file's then differs from the old one's, the old
 // file is rewritten in place (where every file has the same, as on FAT, it
 // is replaced); one without extended attributes has none to give.
+// fstat of the run's new file (.ccdmorph-new-XXXXXX, as /proc/self/fd names
+// it) fails (EIO), whatever it is asked after.
+int FstatFailingOnNewFiles(int fd, struct stat *st) {
+  char path[4096];
+  ssize_t n = kRealSystemCalls.readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path,
+                                        sizeof path - 1);
+  if (n > 0 && std::string_view(path, static_cast<std::size_t>(n)).find("/.ccdmorph-new-") !=
+                   std::string_view::npos) {
+    errno = EIO;
+    return -1;
+  }
+  return kRealSystemCalls.fstat(fd, st);
+}
+
 TEST_F(SystemCallsTest, IdentityCapabilitiesTakenAway) {
   WalkAll({
       {"fchmod ENOSYS, another mode: rewritten in place", Start::kExisting,
@@ -1019,6 +1033,9 @@ TEST_F(SystemCallsTest, IdentityCapabilitiesTakenAway) {
        Outcome::kWritten, Kept::kSameFile},
       {"the attributes cannot be listed (EIO): not opened", Start::kExisting,
        [](Faults &f) { f.Refuse<EIO>(&system_calls.flistxattr); }, Outcome::kNotOpened},
+      {"the new file's facts cannot be read (fstat EIO): not opened", Start::kExisting,
+       [](Faults &f) { f.Replace(&system_calls.fstat, FstatFailingOnNewFiles); },
+       Outcome::kNotOpened},
   });
 }
 
