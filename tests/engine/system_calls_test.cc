@@ -1154,8 +1154,14 @@ TEST_F(SystemCallsTest, TheSoftFileSizeLimitApplies) {
       return result;
     });
   };
+  // A limit that cannot be read (a sandbox's filter may refuse the call)
+  // is never taken for none.
+  auto unknown = [](Faults &f) { f.Refuse<EPERM>(&system_calls.getrlimit); };
   WalkAll({
       {"soft limit below the file, a new file", Start::kFree, soft_below, Outcome::kNotOpened},
+      {"a limit that cannot be read, a new file", Start::kFree, unknown, Outcome::kNotOpened},
+      {"a limit that cannot be read, a replacement", Start::kExisting, unknown,
+       Outcome::kNotOpened},
       {"soft limit below the file, a replacement", Start::kExisting, soft_below,
        Outcome::kNotOpened},
       {"soft limit below the file, in place", Start::kTwin, soft_below, Outcome::kNotOpened},
