@@ -2084,6 +2084,16 @@ TEST_F(SystemCallsTest, AFolderPathLongerThanAFirstGuess) {
 // paths), and where the file system makes no handles (each file's mount
 // read from /proc): another file, and nothing the comparison opened
 // outlives the run.
+// With standard input closed, the first descriptor a run opens is 0 (the
+// folder of a new file, the file found): closed at the run's end too.
+TEST_F(SystemCallsTest, NoDescriptorOutlivesARunWithStandardInputClosed) {
+  for (Start start : {Start::kFree, Start::kExisting, Start::kLinkToNothing}) {
+    SCOPED_TRACE(static_cast<int>(start));
+    InputClosed closed;
+    Walk({"standard input closed", start, [](Faults &) {}, Outcome::kWritten});
+  }
+}
+
 TEST_F(SystemCallsTest, AnotherFileIsAnotherAndLeavesNoDescriptor) {
   struct Case {
     const char *what;
