@@ -2094,6 +2094,68 @@ TEST_F(SystemCallsTest, NoDescriptorOutlivesARunWithStandardInputClosed) {
   }
 }
 
+// Two files through two mounts, each mount's point and root read from the
+// kernel's mount table, where a blank is written \040 (a card labelled NO
+// NAME, which udisks mounts at /media/USER/NO NAME): "A space" a mount of
+// the file system's folder /A, "B" one of /B/C. From the file system's
+// root the two paths differ in length, so the output is another file than
+// the input; read without the escape, the point of "A space" would lead
+// nowhere, and the comparison could not be told.
+std::string blank_mounts;  // the mount table that the open of /proc/self/mountinfo reads
+
+int OpenTheMountTableWithABlank(const char *path, int flags, ...) {
+  if (std::strcmp(path, "/proc/self/mountinfo") == 0)
+    return kRealSystemCalls.open(blank_mounts.c_str(), flags);
+  std::va_list rest;
+  va_start(rest, flags);
+  int fd = RealOpen(path, flags, rest);
+  va_end(rest);
+  return fd;
+}
+
+#if CCDMORPH_HAVE_NAME_TO_HANDLE_AT
+// The mount of a file in "A space" is 1001, of one in "B" 1002.
+int MountsOfTwoFolders(int dir, const char *path, struct file_handle *handle, int *mount,
+                       int flags) {
+  int result = kRealSystemCalls.name_to_handle_at(dir, path, handle, mount, flags);
+  char buf[4096];
+  ssize_t n = kRealSystemCalls.readlink(("/proc/self/fd/" + std::to_string(dir)).c_str(), buf,
+                                        sizeof buf - 1);
+  std::string at = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+  if (at.find("/A space/") != std::string::npos) *mount = 1001;
+  if (at.find("/B/") != std::string::npos) *mount = 1002;
+  return result;
+}
+
+TEST_F(SystemCallsTest, AMountPointWithABlank) {
+  fs::create_directories(dir_ / "A space");
+  fs::create_directories(dir_ / "B");
+  WriteFile("A space/out.fit", kOld, kOldMode);
+  WriteFile("B/in.st4", "the input", kOldMode);
+  std::string top = fs::canonical(dir_).string();
+  blank_mounts = top + ".mountinfo";
+  {
+    std::FILE *f = std::fopen(blank_mounts.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "1001 1 0:99 /A %s/A\\040space rw - ext4 /dev/x rw\n", top.c_str());
+    std::fprintf(f, "1002 1 0:99 /B/C %s/B rw - ext4 /dev/x rw\n", top.c_str());
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(Path("B/in.st4").c_str(), &st), 0);
+  FileId input{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  {
+    Faults faults;
+    faults.Replace(&system_calls.open, OpenTheMountTableWithABlank);
+    faults.Replace(&system_calls.name_to_handle_at, MountsOfTwoFolders);
+    OutputFile out(Path("A space/out.fit"));
+    ASSERT_TRUE(out.Look());
+    EXPECT_FALSE(out.Is(input, Path("B/in.st4")));
+  }
+  std::remove(blank_mounts.c_str());
+}
+#endif
+
 TEST_F(SystemCallsTest, AnotherFileIsAnotherAndLeavesNoDescriptor) {
   struct Case {
     const char *what;
