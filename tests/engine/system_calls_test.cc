@@ -2079,11 +2079,6 @@ TEST_F(SystemCallsTest, AFolderPathLongerThanAFirstGuess) {
   WalkAll(cases);
 }
 
-// The output compared with another file (Is), where the kernel says where
-// each lives, where it cannot (no /proc: the C library resolves the
-// paths), and where the file system makes no handles (each file's mount
-// read from /proc): another file, and nothing the comparison opened
-// outlives the run.
 // With standard input closed, the first descriptor a run opens is 0 (the
 // folder of a new file, the file found): closed at the run's end too.
 TEST_F(SystemCallsTest, NoDescriptorOutlivesARunWithStandardInputClosed) {
@@ -2156,6 +2151,11 @@ TEST_F(SystemCallsTest, AMountPointWithABlank) {
 }
 #endif
 
+// The output compared with another file (Is), where the kernel says where
+// each lives, where it cannot (no /proc: the C library resolves the
+// paths), and where the file system makes no handles (each file's mount
+// read from /proc): another file, and nothing the comparison opened
+// outlives the run.
 TEST_F(SystemCallsTest, AnotherFileIsAnotherAndLeavesNoDescriptor) {
   struct Case {
     const char *what;
