@@ -2279,6 +2279,50 @@ TEST_F(SystemCallsTest, ThroughALinkToNothingOnlyWhatTheRunCouldHaveMade) {
   }
 }
 
+// Where the handler cannot be set for one of the signals that interrupt a
+// run (sigaction refused), no temporary is made that such a signal would
+// leave behind: the replacement is not opened, and the signal, raised once
+// the run has tried, leaves the old file whole and nothing beside it. In a
+// child, for each signal: the handlers are set once a process.
+int refused_signal = 0;
+
+int SigactionRefusing(int number, const struct sigaction *action, struct sigaction *before) {
+  if (number == refused_signal && action) {
+    errno = EINVAL;
+    return -1;
+  }
+  return kRealSystemCalls.sigaction(number, action, before);
+}
+
+TEST_F(SystemCallsTest, NoTemporaryWhereAnInterruptCannotBeCaught) {
+  struct sigaction now {};
+  ASSERT_EQ(sigaction(SIGINT, nullptr, &now), 0);
+  if (now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN)
+    GTEST_SKIP() << "this process catches the interrupts already (an earlier test in it)";
+  // The first of them, one among them, a real-time one.
+  for (int sig : {SIGINT, SIGUSR1, SIGRTMIN + 1}) {
+    SCOPED_TRACE(strsignal(sig));
+    Make(Start::kExisting);
+    World before = Snapshot();
+    std::fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      refused_signal = sig;
+      ScopedSystemCall<decltype(system_calls.sigaction)> refuse(&system_calls.sigaction,
+                                                                 SigactionRefusing);
+      OutputFile out(Path("out.fit"));
+      bool opened = out.Look() && out.Open(kSize);
+      raise(sig);
+      _exit(opened ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "opened";
+    EXPECT_EQ(Snapshot(), before);
+  }
+}
+
 // The signal handler removes the temporary in the directory it was made in,
 // whatever the working directory is by then: in a child, which dies by the
 // signal before Commit.
