@@ -849,7 +849,7 @@ TEST(OutputLimits, TheInputUnderAnySpellingIsTheInput) {
     std::vector<std::string> others;  // other files there
     bool same;
     bool ignores_case = true;
-    const char *failing = nullptr;  // an operation that fails every time
+    std::vector<World::Failing> failing = {};  // operations that fail
     // Mounts made after the files: the file system's second mount, a
     // second file system.
     std::function<void(World &)> mount = nullptr;
@@ -900,12 +900,17 @@ TEST(OutputLimits, TheInputUnderAnySpellingIsTheInput) {
       {"another folder", "Data/in.st4", "other/in.st4", {"Other/in.st4"}, false},
       {"another name altogether", "in.st4", "OUT.FIT", {"out.fit"}, false},
       {"a listing that cannot be read", "Data/in.st4", "data/in.st4", {}, true, true,
-       "ListNames"},
+       {{"ListNames", 0, 1}}},
+      // The listing of a folder further down that cannot be read, where the
+      // one above it, read, lists two names that fold alike as the file's:
+      // what cannot be read is never taken from a listing read before.
+      {"a folder's listing that cannot be read below one that can", "Dir/x", "DIR/X",
+       {"x", "X"}, true, true, {{"ListNames", 2, 1}}},
       // A path that cannot be resolved cannot be told from the input's.
       {"the file in another case, a path that cannot be resolved", "in.st4", "IN.ST4", {}, true,
-       true, "Resolve"},
+       true, {{"Resolve", 0, 1}}},
       {"another name altogether, a path that cannot be resolved", "in.st4", "OUT.FIT",
-       {"out.fit"}, true, true, "Resolve"},
+       {"out.fit"}, true, true, {{"Resolve", 0, 1}}},
       // A listing that holds two names that fold alike (written by a system
       // that keeps case apart): a third spelling, which the file system
       // takes for one of them, is either, and cannot be told from the input.
@@ -915,29 +920,29 @@ TEST(OutputLimits, TheInputUnderAnySpellingIsTheInput) {
       {"a folder where case is kept apart", "Data/in.st4", "data/in.st4", {"data/in.st4"},
        false, false},
       {"through a second mount of its file system", "M/card/rep/Data/in.st4",
-       "M/other/rep/DATA/IN.ST4", {}, true, true, nullptr, bound},
+       "M/other/rep/DATA/IN.ST4", {}, true, true, {}, bound},
       {"named through a second mount of its file system", "M/other/rep/Data/in.st4",
-       "M/card/rep/DATA/IN.ST4", {}, true, true, nullptr, bound, "M/card/rep/Data/in.st4"},
+       "M/card/rep/DATA/IN.ST4", {}, true, true, {}, bound, "M/card/rep/Data/in.st4"},
       {"through a second mount, the same letters", "M/card/rep/Data/in.st4",
-       "M/other/rep/Data/in.st4", {}, true, true, nullptr, bound},
+       "M/other/rep/Data/in.st4", {}, true, true, {}, bound},
       {"another file through a second mount", "M/card/rep/Data/in.st4",
-       "M/other/rep/DATA/OUT.FIT", {"M/card/rep/Data/out.fit"}, false, true, nullptr, bound},
+       "M/other/rep/DATA/OUT.FIT", {"M/card/rep/Data/out.fit"}, false, true, {}, bound},
       {"through a mount of its folder", "M/card/rep/Data/in.st4", "M/other/DATA/IN.ST4", {},
-       true, true, nullptr, bound_folder},
+       true, true, {}, bound_folder},
       {"another file through a mount of its folder", "M/card/rep/Data/in.st4",
-       "M/other/Data/OUT.FIT", {"M/card/rep/Data/out.fit"}, false, true, nullptr, bound_folder},
+       "M/other/Data/OUT.FIT", {"M/card/rep/Data/out.fit"}, false, true, {}, bound_folder},
       // Where the system cannot say where a mount's root lies: two paths
       // through one mount are still compared; through two they cannot be.
       {"one mount, no mount table", "M/card/rep/Data/in.st4", "M/card/rep/DATA/IN.ST4", {},
-       true, true, nullptr, without_info},
+       true, true, {}, without_info},
       {"another file through one mount, no mount table", "M/card/rep/Data/in.st4",
-       "M/card/rep/DATA/OUT.FIT", {"M/card/rep/Data/out.fit"}, false, true, nullptr,
+       "M/card/rep/DATA/OUT.FIT", {"M/card/rep/Data/out.fit"}, false, true, {},
        without_info},
       {"another file through a second mount, no mount table", "M/card/rep/Data/in.st4",
-       "M/other/rep/DATA/OUT.FIT", {"M/card/rep/Data/out.fit"}, true, true, nullptr,
+       "M/other/rep/DATA/OUT.FIT", {"M/card/rep/Data/out.fit"}, true, true, {},
        without_info},
       {"the same path on another file system, the same number", "A/x/in.st4", "B/x/IN.ST4",
-       {"B/x/IN.ST4"}, false, true, nullptr, two_systems},
+       {"B/x/IN.ST4"}, false, true, {}, two_systems},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -956,7 +961,7 @@ TEST(OutputLimits, TheInputUnderAnySpellingIsTheInput) {
     ASSERT_EQ(output_system::Look(nullptr, c.input, output_system::Links::kFollowed, &held),
               output_system::Found::kFile);
     FileId id = output_system::FactsOf(*held).id;
-    if (c.failing) w.failing.push_back({c.failing, 0, 1});
+    w.failing = c.failing;
     OutputFile out(c.output);
     ASSERT_TRUE(out.Look());
     ASSERT_TRUE(out.exists());
