@@ -125,7 +125,7 @@ class PosixBackend : public contract::Backend {
           return -1;
         });
         break;
-      case Lacking::kUnnamed: Replace(&system_calls.openat, lacking::OpenAtNoUnnamed); break;
+      case Lacking::kUnnamed: Replace(&system_calls.openat, lacking::OpenAtNoUnnamed<>); break;
       case Lacking::kFolderFlush: Replace(&system_calls.fsync, FsyncNoFolders); break;
       case Lacking::kModes:
         Replace(&system_calls.fchmod, [](int, mode_t) {

@@ -3,7 +3,7 @@
 // such a file system refuses, with its errno, and hands the rest to the
 // system.
 //
-//   ScopedSystemCall no_unnamed(&system_calls.openat, lacking::OpenAtNoUnnamed);
+//   ScopedSystemCall no_unnamed(&system_calls.openat, lacking::OpenAtNoUnnamed<>);
 #ifndef CCDMORPH_LACKING_FILE_SYSTEM_H
 #define CCDMORPH_LACKING_FILE_SYSTEM_H
 
@@ -37,14 +37,16 @@ inline mode_t ModeOf(int flags, std::va_list rest) {
 }
 
 // No files without a name (O_TMPFILE: EOPNOTSUPP), as FAT, exFAT, NFS and
-// most FUSE servers.
-inline int OpenAtNoUnnamed(int dir, const char *path, int flags, ...) {
+// most FUSE servers; with another `Error`, refused by a security module
+// (EACCES) or failing (EIO).
+template <int Error = EOPNOTSUPP>
+int OpenAtNoUnnamed(int dir, const char *path, int flags, ...) {
   va_list rest;
   va_start(rest, flags);
   mode_t mode = ModeOf(flags, rest);
   va_end(rest);
   if (IsUnnamed(flags)) {
-    errno = EOPNOTSUPP;
+    errno = Error;
     return -1;
   }
   return output_system::kRealSystemCalls.openat(dir, path, flags, mode);

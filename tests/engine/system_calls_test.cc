@@ -12,6 +12,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +28,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -121,7 +125,7 @@ void FailATemporarysRemovalOnce(Faults &f) {
 // ENOTSUP. Where the build has neither, the link-then-unlink is the only way.
 // Such a file system has no files without a name either (O_TMPFILE:
 // EOPNOTSUPP), so that a new file is written under a temporary name.
-void RefuseUnnamed(Faults &f) { f.Replace(&system_calls.openat, lacking::OpenAtNoUnnamed); }
+void RefuseUnnamed(Faults &f) { f.Replace(&system_calls.openat, lacking::OpenAtNoUnnamed<>); }
 
 void RefuseNoReplace(Faults &f) {
   RefuseUnnamed(f);
@@ -179,6 +183,7 @@ enum class Start {
   kLink,           // a relative link into sub/ to a file: the file replaced
   kAbsoluteLink,   // the same through an absolute link
   kLinkChain,      // a link to a link in another directory, both relative
+  kFortyLinks,     // a chain of 40 links, as many as Linux follows in a path
   kLinkToNothing,  // a relative link into sub/ to no file: the file made
 };
 
@@ -188,6 +193,7 @@ const char *Target(Start start) {
     case Start::kLink:
     case Start::kAbsoluteLink:
     case Start::kLinkChain:
+    case Start::kFortyLinks:
     case Start::kLinkToNothing: return "sub/real.fit";
     default: return "out.fit";
   }
@@ -257,6 +263,15 @@ int WatchLinkat(int from_dir, const char *from, int to_dir, const char *to, int 
   return result;
 }
 
+// The descriptors open in the process, asked of each number without
+// opening any.
+std::vector<int> OpenDescriptors() {
+  std::vector<int> open;
+  for (int fd = 0; fd < 1024; ++fd)
+    if (fcntl(fd, F_GETFD) != -1) open.push_back(fd);
+  return open;
+}
+
 // A directory of its own for each test, made with a name no other has (so
 // that two suites at once never share one), removed with what is left in
 // it.
@@ -317,6 +332,14 @@ class SystemCallsTest : public testing::Test {
         fs::create_symlink("../sub/real.fit", dir_ / "hops/hop");
         fs::create_symlink("hops/hop", dir_ / "out.fit");
         break;
+      case Start::kFortyLinks:
+        // out.fit, then l39 down to l1, which names the file.
+        WriteFile("sub/real.fit", kOld, kOldMode);
+        fs::create_symlink("sub/real.fit", dir_ / "l1");
+        for (int i = 2; i < 40; ++i)
+          fs::create_symlink("l" + std::to_string(i - 1), dir_ / ("l" + std::to_string(i)));
+        fs::create_symlink("l39", dir_ / "out.fit");
+        break;
       case Start::kLinkToNothing:
         fs::create_symlink("sub/real.fit", dir_ / "out.fit");
         break;
@@ -374,6 +397,7 @@ class SystemCallsTest : public testing::Test {
     World before = Snapshot();
     ino_t inode = Inode(target);
     bool looked = false, opened = false, committed = false;
+    std::vector<int> descriptors = OpenDescriptors();
     {
       Faults faults;
       c.arm(faults);
@@ -397,6 +421,9 @@ class SystemCallsTest : public testing::Test {
         committed = out.Commit(bytes);
       }
     }
+    // Whatever the run held, looked at or opened is closed at its end: a
+    // program that writes many outputs never runs out of descriptors.
+    EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor outlived the run";
     EXPECT_TRUE(looked);
     EXPECT_EQ(opened, c.outcome != Outcome::kNotOpened);
     EXPECT_EQ(committed, c.outcome == Outcome::kWritten);
@@ -543,9 +570,12 @@ TEST_F(SystemCallsTest, RenameFailsKeepsTheOldFile) {
 // temporary name; a replacement by an exchange of names, else a rename; a
 // directory that cannot be flushed.
 #if CCDMORPH_HAVE_O_TMPFILE
+// ENOENT as for a process without CAP_DAC_READ_SEARCH; EINVAL as from a
+// kernel that takes no AT_EMPTY_PATH for a link.
+template <int Error>
 int LinkNoEmptyPath(int from_dir, const char *from, int to_dir, const char *to, int flags) {
   if (flags & AT_EMPTY_PATH) {
-    errno = ENOENT;  // as for a process without CAP_DAC_READ_SEARCH
+    errno = Error;
     return -1;
   }
   return kRealSystemCalls.linkat(from_dir, from, to_dir, to, flags);
@@ -557,6 +587,28 @@ int LinkNeither(int from_dir, const char *from, int to_dir, const char *to, int 
     return -1;
   }
   return kRealSystemCalls.linkat(from_dir, from, to_dir, to, flags);
+}
+
+// The link by descriptor fails (EIO): no refusal, which another way could
+// get round, but a failure.
+int LinkByDescriptorFailing(int from_dir, const char *from, int to_dir, const char *to,
+                            int flags) {
+  if (flags & AT_EMPTY_PATH) {
+    errno = EIO;
+    return -1;
+  }
+  return kRealSystemCalls.linkat(from_dir, from, to_dir, to, flags);
+}
+
+// No second descriptor of the file without a name, by which it is named
+// (EMFILE: the process has as many as it may). The operations ask nothing
+// else of fcntl on Linux.
+int FcntlNoSecondDescriptor(int fd, int command, ...) {
+  if (command == F_DUPFD_CLOEXEC) {
+    errno = EMFILE;
+    return -1;
+  }
+  return kRealSystemCalls.fcntl(fd, command);
 }
 #endif
 
@@ -631,13 +683,73 @@ TEST_F(SystemCallsTest, UnnamedFilesExchangesAndDirectoryFlushes) {
       {"no link by descriptor (ENOENT, as older kernels answer a process without "
        "CAP_DAC_READ_SEARCH): "
        "linked through /proc",
-       Start::kFree, [](Faults &f) { f.Replace(&system_calls.linkat, LinkNoEmptyPath); },
+       Start::kFree,
+       [](Faults &f) { f.Replace(&system_calls.linkat, LinkNoEmptyPath<ENOENT>); },
+       Outcome::kWritten, Kept::kEither, nullptr, Named::kThroughProc},
+      {"no link by descriptor (EINVAL): linked through /proc", Start::kFree,
+       [](Faults &f) { f.Replace(&system_calls.linkat, LinkNoEmptyPath<EINVAL>); },
        Outcome::kWritten, Kept::kEither, nullptr, Named::kThroughProc},
       {"neither link (no /proc): written under a temporary name", Start::kFree,
        [](Faults &f) { f.Replace(&system_calls.linkat, LinkNeither); }, Outcome::kWritten,
        Kept::kEither, nullptr, Named::kTemporary},
+      // A refusal takes the next way; a failure is one.
+      {"a file without a name refused (EACCES, a security module): a temporary name",
+       Start::kFree, [](Faults &f) { f.Replace(&system_calls.openat, lacking::OpenAtNoUnnamed<EACCES>); },
+       Outcome::kWritten, Kept::kEither, nullptr, Named::kTemporary},
+      {"a file without a name failing (EIO): not opened, nothing made", Start::kFree,
+       [](Faults &f) { f.Replace(&system_calls.openat, lacking::OpenAtNoUnnamed<EIO>); },
+       Outcome::kNotOpened},
+      {"no second descriptor of it (EMFILE): not opened, nothing made", Start::kFree,
+       [](Faults &f) { f.Replace(&system_calls.fcntl, FcntlNoSecondDescriptor); },
+       Outcome::kNotOpened},
+      {"the link by descriptor failing (EIO): not put in place, nothing made", Start::kFree,
+       [](Faults &f) { f.Replace(&system_calls.linkat, LinkByDescriptorFailing); },
+       Outcome::kNotCommitted},
   });
 #endif
+}
+
+// A call's success is its result, whatever errno holds: errno says nothing
+// after a call that succeeds, and may still hold what the last failure set
+// (a file without a name refused with EINVAL, a name drawn that was taken:
+// EEXIST). A rename that succeeds is done, the new file in place.
+#if CCDMORPH_HAVE_RENAMEAT2
+int RenameAt2LeavingEinval(int from_dir, const char *from, int to_dir, const char *to,
+                           unsigned flags) {
+  int result = kRealSystemCalls.renameat2(from_dir, from, to_dir, to, flags);
+  if (result == 0) errno = EINVAL;
+  return result;
+}
+#endif
+
+int RenameAtLeavingEexist(int from_dir, const char *from, int to_dir, const char *to) {
+  int result = kRealSystemCalls.renameat(from_dir, from, to_dir, to);
+  if (result == 0) errno = EEXIST;
+  return result;
+}
+
+TEST_F(SystemCallsTest, ASuccessIsItsResultWhateverErrnoHolds) {
+  WalkAll({
+#if CCDMORPH_HAVE_RENAMEAT2
+      {"a new file renamed never over a file, EINVAL left", Start::kFree,
+       [](Faults &f) {
+         RefuseUnnamed(f);
+         f.Replace(&system_calls.renameat2, RenameAt2LeavingEinval);
+       },
+       Outcome::kWritten, Kept::kEither, nullptr, Named::kTemporary},
+      {"two names exchanged, EINVAL left", Start::kExisting,
+       [](Faults &f) { f.Replace(&system_calls.renameat2, RenameAt2LeavingEinval); },
+       Outcome::kWritten, Kept::kNewFile},
+#endif
+      {"a plain rename over the old file, EEXIST left", Start::kExisting,
+       [](Faults &f) {
+#if CCDMORPH_HAVE_RENAMEAT2
+         f.Replace(&system_calls.renameat2, RenameNoExchange);
+#endif
+         f.Replace(&system_calls.renameat, RenameAtLeavingEexist);
+       },
+       Outcome::kWritten, Kept::kNewFile},
+  });
 }
 
 // An exchange of names that cannot be put back: whatever the temporary's
@@ -754,6 +866,19 @@ int OpenFdinfoOfAMountedFile(const char *path, int flags, ...) {
   return fd;
 }
 
+// No account of descriptors at all (/proc/self/fdinfo), as without /proc.
+int OpenNoFdinfo(const char *path, int flags, ...) {
+  if (std::strncmp(path, "/proc/self/fdinfo/", 18) == 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  std::va_list rest;
+  va_start(rest, flags);
+  int fd = RealOpen(path, flags, rest);
+  va_end(rest);
+  return fd;
+}
+
 TEST_F(SystemCallsTest, AMountOverTheNameKnownWithoutStatx) {
   fdinfo_of_a_mounted_file = (dir_.parent_path() / (dir_.filename().string() + ".fdinfo")).string();
   {
@@ -794,6 +919,15 @@ TEST_F(SystemCallsTest, AMountOverTheNameKnownWithoutStatx) {
          f.Refuse<EOPNOTSUPP>(&system_calls.name_to_handle_at);
        },
        Outcome::kWritten, Kept::kNewFile},
+      // Where nothing can say, the rename finds out (it fails over a file
+      // mounted over its name, and the file is left as it was).
+      {"no statx, no handles, no account of descriptors in /proc: replaced", Start::kExisting,
+       [](Faults &f) {
+         f.Refuse<ENOSYS>(&system_calls.statx);
+         f.Refuse<EOPNOTSUPP>(&system_calls.name_to_handle_at);
+         f.Replace(&system_calls.open, OpenNoFdinfo);
+       },
+       Outcome::kWritten, Kept::kNewFile},
   });
   std::remove(fdinfo_of_a_mounted_file.c_str());
 }
@@ -826,6 +960,20 @@ TEST_F(SystemCallsTest, ReservationRefused) {
 // no mode: where the new file's then differs from the old one's, the old
 // file is rewritten in place (where every file has the same, as on FAT, it
 // is replaced); one without extended attributes has none to give.
+// fstat of the run's new file (.ccdmorph-new-XXXXXX, as /proc/self/fd names
+// it) fails (EIO), whatever it is asked after.
+int FstatFailingOnNewFiles(int fd, struct stat *st) {
+  char path[4096];
+  ssize_t n = kRealSystemCalls.readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path,
+                                        sizeof path - 1);
+  if (n > 0 && std::string_view(path, static_cast<std::size_t>(n)).find("/.ccdmorph-new-") !=
+                   std::string_view::npos) {
+    errno = EIO;
+    return -1;
+  }
+  return kRealSystemCalls.fstat(fd, st);
+}
+
 TEST_F(SystemCallsTest, IdentityCapabilitiesTakenAway) {
   WalkAll({
       {"fchmod ENOSYS, another mode: rewritten in place", Start::kExisting,
@@ -855,8 +1003,81 @@ TEST_F(SystemCallsTest, IdentityCapabilitiesTakenAway) {
        Outcome::kWritten, Kept::kSameFile},
       {"the attributes cannot be listed (EIO): not opened", Start::kExisting,
        [](Faults &f) { f.Refuse<EIO>(&system_calls.flistxattr); }, Outcome::kNotOpened},
+      {"the new file's facts cannot be read (fstat EIO): not opened", Start::kExisting,
+       [](Faults &f) { f.Replace(&system_calls.fstat, FstatFailingOnNewFiles); },
+       Outcome::kNotOpened},
   });
 }
+
+#ifdef __linux__
+// In a folder with a default ACL, a new file gets an ACL that an old file
+// without one has not: it is taken away again, so that the file's ACL ends
+// the old file's (none). Where the system refuses to take it away (EPERM),
+// the old file is rewritten in place, keeping its own; where that fails
+// (EIO), nothing is written.
+//
+// The default ACL, as the kernel takes it in system.posix_acl_default
+// (version 2, then each entry's tag, permission bits and ID, little-endian):
+// user::rw-, user:4321:r--, group::r--, mask::r--, other::---, so that a new
+// file gets an entry of its own for user 4321.
+std::string DefaultAcl() {
+  std::string value;
+  auto put = [&value](std::uint32_t x, int bytes) {
+    for (int i = 0; i < bytes; ++i) value += static_cast<char>(x >> (8 * i) & 0xFF);
+  };
+  const std::uint32_t none = 0xFFFFFFFF;
+  put(2, 4);
+  const std::uint32_t entries[][3] = {
+      {0x01, 6, none}, {0x02, 4, 4321}, {0x04, 4, none}, {0x10, 4, none}, {0x20, 0, none}};
+  for (const auto &e : entries) {
+    put(e[0], 2);
+    put(e[1], 2);
+    put(e[2], 4);
+  }
+  return value;
+}
+
+fs::path acl_folder;  // the folder that GiveTheFolderADefaultAcl gives one
+
+// The folder given a default ACL once the old file is there.
+void GiveTheFolderADefaultAcl() {
+  std::string acl = DefaultAcl();
+  if (setxattr(acl_folder.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0)
+    ADD_FAILURE() << "no default ACL: " << std::strerror(errno);
+}
+
+TEST_F(SystemCallsTest, AnAclFromTheFolderIsTakenAwayOrTheFileRewrittenInPlace) {
+  std::string acl = DefaultAcl();
+  if (setxattr(dir_.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0)
+    GTEST_SKIP() << dir_ << " takes no default ACL: " << std::strerror(errno);
+  ASSERT_EQ(removexattr(dir_.c_str(), "system.posix_acl_default"), 0);
+  acl_folder = dir_;
+  const Case cases[] = {
+      {"taken away: replaced", Start::kExisting, [](Faults &) { GiveTheFolderADefaultAcl(); },
+       Outcome::kWritten, Kept::kNewFile},
+      {"its removal refused (EPERM): rewritten in place", Start::kExisting,
+       [](Faults &f) {
+         GiveTheFolderADefaultAcl();
+         f.Refuse<EPERM>(&system_calls.fremovexattr);
+       },
+       Outcome::kWritten, Kept::kSameFile},
+      {"its removal failing (EIO): not opened", Start::kExisting,
+       [](Faults &f) {
+         GiveTheFolderADefaultAcl();
+         f.Refuse<EIO>(&system_calls.fremovexattr);
+       },
+       Outcome::kNotOpened},
+  };
+  for (const Case &c : cases) {
+    Walk(c);
+    char value[256];
+    EXPECT_EQ(getxattr(Path("out.fit").c_str(), "system.posix_acl_access", value, sizeof value),
+              -1)
+        << c.what << ": the file has an ACL";
+    EXPECT_EQ(removexattr(dir_.c_str(), "system.posix_acl_default"), 0) << c.what;
+  }
+}
+#endif
 
 // A replacement's temporary is this user's alone from its creation (0600),
 // never made with the umask's mode and narrowed afterwards; a new file's is
@@ -903,8 +1124,14 @@ TEST_F(SystemCallsTest, TheSoftFileSizeLimitApplies) {
       return result;
     });
   };
+  // A limit that cannot be read (a sandbox's filter may refuse the call)
+  // is never taken for none.
+  auto unknown = [](Faults &f) { f.Refuse<EPERM>(&system_calls.getrlimit); };
   WalkAll({
       {"soft limit below the file, a new file", Start::kFree, soft_below, Outcome::kNotOpened},
+      {"a limit that cannot be read, a new file", Start::kFree, unknown, Outcome::kNotOpened},
+      {"a limit that cannot be read, a replacement", Start::kExisting, unknown,
+       Outcome::kNotOpened},
       {"soft limit below the file, a replacement", Start::kExisting, soft_below,
        Outcome::kNotOpened},
       {"soft limit below the file, in place", Start::kTwin, soft_below, Outcome::kNotOpened},
@@ -1532,6 +1759,8 @@ TEST_F(SystemCallsTest, NoProcFollowsLinksByHand) {
        Kept::kNewFile},
       {"through a link to a link in another directory", Start::kLinkChain, no_proc,
        Outcome::kWritten, Kept::kNewFile},
+      {"through a chain of as many links as the system follows (40)", Start::kFortyLinks,
+       no_proc, Outcome::kWritten, Kept::kNewFile},
       {"through a link to nothing: the file made", Start::kLinkToNothing, no_proc,
        Outcome::kWritten},
       {"a link that cannot be read (EIO): not opened", Start::kLink,
@@ -1540,8 +1769,10 @@ TEST_F(SystemCallsTest, NoProcFollowsLinksByHand) {
 #endif
 }
 
-// A file that this user may not open to hold (macOS's O_EVTONLY needs the
-// right to read; a security module may refuse O_PATH) is seen by stat only.
+// A file that this user may not open to hold (EACCES: macOS's O_EVTONLY
+// needs the right to read; EPERM: a security module may refuse O_PATH) is
+// seen by stat only; any other failure of the hold (EIO) cannot tell what
+// the name leads to, and the run stops there.
 #if CCDMORPH_HAVE_O_PATH
 constexpr int kHoldFlag = O_PATH;
 #elif CCDMORPH_HAVE_O_EVTONLY
@@ -1550,9 +1781,10 @@ constexpr int kHoldFlag = O_EVTONLY;
 constexpr int kHoldFlag = 0;
 #endif
 
+template <int Error = EACCES>
 int OpenRefusingHolds(const char *path, int flags, ...) {
   if (kHoldFlag != 0 && (flags & kHoldFlag) && !(flags & O_DIRECTORY)) {
-    errno = EACCES;
+    errno = Error;
     return -1;
   }
   std::va_list rest;
@@ -1585,15 +1817,37 @@ TEST_F(SystemCallsTest, HoldRefusedSeenByStat) {
   if (!StatAndFstatAgree(Path("probe")))
     GTEST_SKIP() << "fstat drops the nanoseconds of the times that stat gives (an emulator's"
                     " fault): no file seen by stat only can be known again";
-  auto refuse = [](Faults &f) { f.Replace(&system_calls.open, OpenRefusingHolds); };
-  WalkAll({
-      {"a file: replaced", Start::kExisting, refuse, Outcome::kWritten, Kept::kNewFile},
-      {"a file with a second link: rewritten in place", Start::kTwin, refuse,
-       Outcome::kWritten, Kept::kSameFile},
-      {"through a link", Start::kLink, refuse, Outcome::kWritten, Kept::kNewFile},
-      {"through a link to nothing", Start::kLinkToNothing, refuse, Outcome::kWritten},
-      {"a free name", Start::kFree, refuse, Outcome::kWritten},
-  });
+  struct Refusal {
+    const char *what;
+    void (*refuse)(Faults &);
+  };
+  const Refusal refusals[] = {
+      {"EACCES", [](Faults &f) { f.Replace(&system_calls.open, OpenRefusingHolds<EACCES>); }},
+      {"EPERM", [](Faults &f) { f.Replace(&system_calls.open, OpenRefusingHolds<EPERM>); }},
+  };
+  for (const auto &[what, refuse] : refusals) {
+    SCOPED_TRACE(what);
+    WalkAll({
+        {"a file: replaced", Start::kExisting, refuse, Outcome::kWritten, Kept::kNewFile},
+        {"a file with a second link: rewritten in place", Start::kTwin, refuse,
+         Outcome::kWritten, Kept::kSameFile},
+        {"through a link", Start::kLink, refuse, Outcome::kWritten, Kept::kNewFile},
+        {"through a link to nothing", Start::kLinkToNothing, refuse, Outcome::kWritten},
+        {"a free name", Start::kFree, refuse, Outcome::kWritten},
+    });
+  }
+  for (Start start : {Start::kExisting, Start::kLink, Start::kFree}) {
+    SCOPED_TRACE("EIO, start " + std::to_string(static_cast<int>(start)));
+    Make(start);
+    World before = Snapshot();
+    {
+      Faults faults;
+      faults.Replace(&system_calls.open, OpenRefusingHolds<EIO>);
+      OutputFile out(Path("out.fit"));
+      EXPECT_FALSE(out.Look());
+    }
+    EXPECT_EQ(Snapshot(), before);
+  }
 }
 
 // A file found is held from then on where the system can hold it (O_PATH,
@@ -1620,6 +1874,21 @@ void MoveTheChangeTime(const std::string &path) {
   ADD_FAILURE() << path << ": its change time never moved";
 }
 
+// Standard input closed for the life of the object, so that the next file
+// opened takes descriptor 0, as in a program started without one.
+struct InputClosed {
+  int saved = dup(0);
+  InputClosed() { close(0); }
+  InputClosed(const InputClosed &) = delete;
+  InputClosed &operator=(const InputClosed &) = delete;
+  ~InputClosed() {
+    if (saved >= 0) {
+      dup2(saved, 0);
+      close(saved);
+    }
+  }
+};
+
 TEST_F(SystemCallsTest, AHeldFileIsKnownByItsHoldASeenOneByItsTimes) {
   WriteFile("probe", kOld, kOldMode);
   if (!StatAndFstatAgree(Path("probe")))
@@ -1628,9 +1897,12 @@ TEST_F(SystemCallsTest, AHeldFileIsKnownByItsHoldASeenOneByItsTimes) {
   struct Case {
     const char *what;
     bool held, changed, opened;
+    bool on_zero = false;  // held on descriptor 0
   };
   const Case cases[] = {
       {"held, its change time moved: the file found, replaced", true, true, true},
+      {"held on descriptor 0 (standard input closed), its change time moved: replaced", true,
+       true, true, true},
       {"seen by stat only, its change time moved: another file, refused", false, true, false},
       {"seen by stat only, unchanged: replaced", false, false, true},
   };
@@ -1647,8 +1919,13 @@ TEST_F(SystemCallsTest, AHeldFileIsKnownByItsHoldASeenOneByItsTimes) {
     {
       Faults faults;
       if (!c.held) faults.Replace(&system_calls.open, OpenRefusingHolds);
+      std::optional<InputClosed> closed;
+      if (c.on_zero) closed.emplace();
       OutputFile out(Path("out.fit"));
       ASSERT_TRUE(out.Look());
+      if (c.on_zero) {
+        ASSERT_NE(fcntl(0, F_GETFD), -1) << "nothing held on descriptor 0";
+      }
       if (c.changed) MoveTheChangeTime(Path("out.fit"));
       opened = out.Open(kSize);
       if (opened) {
@@ -1767,6 +2044,121 @@ TEST_F(SystemCallsTest, AFolderPathLongerThanAFirstGuess) {
   WalkAll(cases);
 }
 
+// With standard input closed, the first descriptor a run opens is 0 (the
+// folder of a new file, the file found): closed at the run's end too.
+TEST_F(SystemCallsTest, NoDescriptorOutlivesARunWithStandardInputClosed) {
+  for (Start start : {Start::kFree, Start::kExisting, Start::kLinkToNothing}) {
+    SCOPED_TRACE(static_cast<int>(start));
+    InputClosed closed;
+    Walk({"standard input closed", start, [](Faults &) {}, Outcome::kWritten});
+  }
+}
+
+// Two files through two mounts, each mount's point and root read from the
+// kernel's mount table, where a blank is written \040 (a card labelled NO
+// NAME, which udisks mounts at /media/USER/NO NAME): "A space" a mount of
+// the file system's folder /A, "B" one of /B/C. From the file system's
+// root the two paths differ in length, so the output is another file than
+// the input; read without the escape, the point of "A space" would lead
+// nowhere, and the comparison could not be told.
+std::string blank_mounts;  // the mount table that the open of /proc/self/mountinfo reads
+
+int OpenTheMountTableWithABlank(const char *path, int flags, ...) {
+  if (std::strcmp(path, "/proc/self/mountinfo") == 0)
+    return kRealSystemCalls.open(blank_mounts.c_str(), flags);
+  std::va_list rest;
+  va_start(rest, flags);
+  int fd = RealOpen(path, flags, rest);
+  va_end(rest);
+  return fd;
+}
+
+#if CCDMORPH_HAVE_NAME_TO_HANDLE_AT
+// The mount of a file in "A space" is 1001, of one in "B" 1002.
+int MountsOfTwoFolders(int dir, const char *path, struct file_handle *handle, int *mount,
+                       int flags) {
+  int result = kRealSystemCalls.name_to_handle_at(dir, path, handle, mount, flags);
+  char buf[4096];
+  ssize_t n = kRealSystemCalls.readlink(("/proc/self/fd/" + std::to_string(dir)).c_str(), buf,
+                                        sizeof buf - 1);
+  std::string at = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+  if (at.find("/A space/") != std::string::npos) *mount = 1001;
+  if (at.find("/B/") != std::string::npos) *mount = 1002;
+  return result;
+}
+
+TEST_F(SystemCallsTest, AMountPointWithABlank) {
+  fs::create_directories(dir_ / "A space");
+  fs::create_directories(dir_ / "B");
+  WriteFile("A space/out.fit", kOld, kOldMode);
+  WriteFile("B/in.st4", "the input", kOldMode);
+  std::string top = fs::canonical(dir_).string();
+  blank_mounts = top + ".mountinfo";
+  {
+    std::FILE *f = std::fopen(blank_mounts.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "1001 1 0:99 /A %s/A\\040space rw - ext4 /dev/x rw\n", top.c_str());
+    std::fprintf(f, "1002 1 0:99 /B/C %s/B rw - ext4 /dev/x rw\n", top.c_str());
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(Path("B/in.st4").c_str(), &st), 0);
+  FileId input{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  {
+    Faults faults;
+    faults.Replace(&system_calls.open, OpenTheMountTableWithABlank);
+    faults.Replace(&system_calls.name_to_handle_at, MountsOfTwoFolders);
+    OutputFile out(Path("A space/out.fit"));
+    ASSERT_TRUE(out.Look());
+    EXPECT_FALSE(out.Is(input, Path("B/in.st4")));
+  }
+  std::remove(blank_mounts.c_str());
+}
+#endif
+
+// The output compared with another file (Is), where the kernel says where
+// each lives, where it cannot (no /proc: the C library resolves the
+// paths), and where the file system makes no handles (each file's mount
+// read from /proc): another file, and nothing the comparison opened
+// outlives the run.
+TEST_F(SystemCallsTest, AnotherFileIsAnotherAndLeavesNoDescriptor) {
+  struct Case {
+    const char *what;
+    Start start;
+    void (*arm)(Faults &);
+  };
+  const Case cases[] = {
+      {"the file itself", Start::kExisting, [](Faults &) {}},
+      {"through a link", Start::kLink, [](Faults &) {}},
+      {"no /proc", Start::kExisting, NoProcToSayWhere},
+#if CCDMORPH_HAVE_NAME_TO_HANDLE_AT
+      {"no handles (EOPNOTSUPP)", Start::kExisting,
+       [](Faults &f) { f.Refuse<EOPNOTSUPP>(&system_calls.name_to_handle_at); }},
+#endif
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Make(c.start);
+    WriteFile("other.fit", "another file", kOldMode);
+    struct stat st {};
+    ASSERT_EQ(stat(Path("other.fit").c_str(), &st), 0);
+    FileId other{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    std::vector<int> descriptors = OpenDescriptors();
+    {
+      Faults faults;
+      c.arm(faults);
+      OutputFile out(Path("out.fit"));
+      ASSERT_TRUE(out.Look());
+      EXPECT_FALSE(out.Is(other, Path("other.fit")));
+      ASSERT_TRUE(out.Open(kSize));
+      std::string bytes = NewContents();
+      EXPECT_TRUE(out.Commit(bytes));
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor outlived the run";
+    EXPECT_EQ(ReadAll(Path("other.fit")), "another file");
+  }
+}
+
 // Through a link to nothing, the creating open follows the link as the
 // system would, and what it reaches is taken for the run's own only if the
 // run could have made it: empty, this user's, with no other name. Anything
@@ -1849,6 +2241,50 @@ TEST_F(SystemCallsTest, ThroughALinkToNothingOnlyWhatTheRunCouldHaveMade) {
     World after = Snapshot();
     expected["sub"].mode = after["sub"].mode;  // as the umask made it
     EXPECT_EQ(after, expected);
+  }
+}
+
+// Where the handler cannot be set for one of the signals that interrupt a
+// run (sigaction refused), no temporary is made that such a signal would
+// leave behind: the replacement is not opened, and the signal, raised once
+// the run has tried, leaves the old file whole and nothing beside it. In a
+// child, for each signal: the handlers are set once a process.
+int refused_signal = 0;
+
+int SigactionRefusing(int number, const struct sigaction *action, struct sigaction *before) {
+  if (number == refused_signal && action) {
+    errno = EINVAL;
+    return -1;
+  }
+  return kRealSystemCalls.sigaction(number, action, before);
+}
+
+TEST_F(SystemCallsTest, NoTemporaryWhereAnInterruptCannotBeCaught) {
+  struct sigaction now {};
+  ASSERT_EQ(sigaction(SIGINT, nullptr, &now), 0);
+  if (now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN)
+    GTEST_SKIP() << "this process catches the interrupts already (an earlier test in it)";
+  // The first of them, one among them, a real-time one.
+  for (int sig : {SIGINT, SIGUSR1, SIGRTMIN + 1}) {
+    SCOPED_TRACE(strsignal(sig));
+    Make(Start::kExisting);
+    World before = Snapshot();
+    std::fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      refused_signal = sig;
+      ScopedSystemCall<decltype(system_calls.sigaction)> refuse(&system_calls.sigaction,
+                                                                 SigactionRefusing);
+      OutputFile out(Path("out.fit"));
+      bool opened = out.Look() && out.Open(kSize);
+      raise(sig);
+      _exit(opened ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "opened";
+    EXPECT_EQ(Snapshot(), before);
   }
 }
 

@@ -215,6 +215,7 @@ const std::map<std::string, std::vector<Result>> &Failures() {
       {"FlushFolder", {Result::kUnsupported, Result::kFailed}},
       {"SetOwner", {Result::kUnsupported, Result::kRefused, Result::kFailed}},
       {"SetMode", {Result::kUnsupported, Result::kRefused, Result::kFailed}},
+      {"SetFlags", {Result::kUnsupported, Result::kRefused, Result::kFailed}},
       {"SetAttribute", {Result::kUnsupported, Result::kRefused, Result::kFailed}},
       {"RemoveAttribute", {Result::kUnsupported, Result::kRefused, Result::kFailed}},
       {"Reserve", {Result::kUnsupported, Result::kFailed}},
@@ -409,6 +410,9 @@ Facts FactsOf(const File &file) {
                   : node.mount_root  ? Mounted::kYes
                                      : Mounted::kNo;
   facts.read_only = node.read_only;
+  facts.access = node.access;
+  facts.access_known = node.access_known;
+  facts.flags = node.flags;
   return facts;
 }
 
@@ -691,7 +695,11 @@ Result SetMode(File &file, unsigned mode) {
   return Result::kDone;
 }
 
-Result SetFlags(File &, std::uint32_t) { return Result::kUnsupported; }
+Result SetFlags(File &file, std::uint32_t flags) {
+  if (int failure = Call("SetFlags")) return ResultOf("SetFlags", failure);
+  file.node->flags = flags;
+  return Result::kDone;
+}
 
 Result SetAttribute(File &file, const std::string &name, const std::string &value) {
   if (int failure = Call("SetAttribute")) return ResultOf("SetAttribute", failure);
@@ -741,6 +749,10 @@ Result WriteAll(File &file, std::string_view bytes) {
     if (!file.node->by_run) fake::MustDefer("WriteAll in place");
     std::string &now = file.node->bytes;
     now.replace(0, std::min(now.size(), bytes.size()), bytes);
+    // As Linux does on a write: a file capability goes, and so do the
+    // set-user-ID and set-group-ID bits for a writer without CAP_FSETID.
+    file.node->attributes.erase("security.capability");
+    if (world.user != 0) file.node->mode &= ~06000u;
   } else {
     file.node->bytes += bytes;  // what a FIFO's reader got
   }

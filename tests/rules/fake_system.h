@@ -33,6 +33,12 @@ struct Node {
   unsigned mode = 0644;
   unsigned owner = 1000, group = 1000;
   std::map<std::string, std::string> attributes;
+  // Windows' owner, group and access list as a whole (Facts::access): empty
+  // is what a file made by the run gets from this user and its folder;
+  // `access_known` false where it cannot be read.
+  std::string access;
+  bool access_known = true;
+  std::uint32_t flags = 0;  // Windows' attributes (Facts::flags)
   std::map<std::string, std::shared_ptr<Node>> entries;  // a directory's
   bool reader = false;      // a FIFO that a reader holds open
   bool mount_root = false;  // mounted over its name: no rename replaces it

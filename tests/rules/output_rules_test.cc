@@ -178,6 +178,14 @@ const Way kWays[] = {
        w.mounts_told = false;
        w.Make("out.fit", Kind::kFile, kOld);
      }},
+    // Windows gives a new file the access list of the user and the folder,
+    // whatever is asked: a file with another keeps it only in place.
+    {"rewritten in place: another access list (Windows)", "out.fit", "out.fit",
+     [](World &w) { w.Make("out.fit", Kind::kFile, kOld)->access = "another owner|read"; }},
+    {"rewritten in place: an access list that cannot be read (Windows)", "out.fit", "out.fit",
+     [](World &w) { w.Make("out.fit", Kind::kFile, kOld)->access_known = false; }},
+    {"replaced: a file with attributes of its own (Windows: hidden, archive)", "out.fit",
+     "out.fit", [](World &w) { w.Make("out.fit", Kind::kFile, kOld)->flags = 0x22; }},
     {"a FIFO with a reader", "out.fit", "out.fit",
      [](World &w) { w.Make("out.fit", Kind::kFifo)->reader = true; }},
 };
@@ -273,20 +281,25 @@ struct Seen {
   std::string bytes;
   unsigned mode, owner, group;
   std::map<std::string, std::string> attributes;
+  std::string access;
+  bool access_known;
+  std::uint32_t flags;
 };
 
 std::map<std::string, Seen> Look(const World &w) {
   std::map<std::string, Seen> seen;
   for (const auto &[name, node] : w.Names())
     if (!node->by_run)
-      seen[name] = {node, node->bytes, node->mode, node->owner, node->group,
-                    node->attributes};
+      seen[name] = {node,         node->bytes,        node->mode,  node->owner,
+                    node->group,  node->attributes,   node->access, node->access_known,
+                    node->flags};
   return seen;
 }
 
 struct Outcome {
   bool looked = false, opened = false, committed = false;
   OutputFile::Kept kept;
+  int deferred_after_commit = 0;  // interrupts deferred once Commit returned
 };
 
 // A conversion's use of the output file, as the program makes it.
@@ -299,6 +312,7 @@ Outcome Convert(const char *name) {
   if (!run.opened) return run;
   run.committed = out.Commit(kNew);
   run.kept = out.kept();
+  run.deferred_after_commit = fake::TheWorld().deferrals;
   return run;
 }
 
@@ -449,6 +463,9 @@ class OutputRules : public testing::Test {
         EXPECT_EQ(now->owner, was.owner) << name;
         EXPECT_EQ(now->group, was.group) << name;
         EXPECT_EQ(now->attributes, was.attributes) << name;
+        EXPECT_EQ(now->access, was.access) << name;
+        EXPECT_EQ(now->access_known, was.access_known) << name;
+        EXPECT_EQ(now->flags, was.flags) << name;
         // No other name of the old file keeps the old contents, unless it
         // was added after the run learnt the file's names.
         if (!w.changed && !kept_beside) {
@@ -494,6 +511,12 @@ class OutputRules : public testing::Test {
       EXPECT_TRUE(w.undeferred.empty()) << w.undeferred.front() << " not deferred";
     }
     EXPECT_EQ(w.deferrals, 0);
+    // An interrupt that comes once Commit has returned ends the run at once
+    // (a report being written, say), but where a file is left beside the
+    // output: then it waits until the caller has said where.
+    if (run.opened && !kept_beside) {
+      EXPECT_EQ(run.deferred_after_commit, 0) << "interrupts still deferred after Commit";
+    }
     EXPECT_FALSE(w.armed) << "the handler still names " << w.doomed_name;
     EXPECT_EQ(w.doomed_owner, nullptr) << "the handler still records " << w.doomed_name;
     if (!w.fail_at && !w.change && w.failing.empty()) {
@@ -610,6 +633,13 @@ TEST_F(OutputRules, EachFallbackStillWrites) {
       // name, the rename finds out.
       {"replaced by rename, mounted over its name or not, the system cannot say", {},
        Kept::kRenamed},
+      {"rewritten in place: another access list (Windows)", {}, Kept::kInPlace},
+      {"rewritten in place: an access list that cannot be read (Windows)", {},
+       Kept::kInPlace},
+      {"replaced: a file with attributes of its own (Windows: hidden, archive)", {},
+       Kept::kRenamed},
+      {"replaced: a file with attributes of its own (Windows: hidden, archive)",
+       {{"SetFlags", 1, 2}}, Kept::kInPlace},
   };
   for (const Case &c : cases) {
     std::string what = "fallback";
@@ -737,6 +767,31 @@ TEST_F(OutputRules, WhereNoRenameReplacesTheNameNeverEndsEmpty) {
   }
 }
 
+// Where no rename replaces a file and no name is left to set the old one
+// aside under (every name the run draws is taken, which means something
+// else is wrong), the old file never leaves its name, and the new one goes:
+// nothing is kept beside the output.
+TEST_F(OutputRules, NoNameToSetTheOldFileAsideUnderLeavesItWhole) {
+  fake::Reset();
+  World &w = fake::TheWorld();
+  WayNamed("replaced, renames that will not replace (FUSE, Debian 13)").set_up(w);
+  TemporaryNames names(OldFilePrefix("out.fit", w.name_limit), output_system::NameSeed() + 1);
+  for (std::string name; names.Next(&name);) w.Make(name, Kind::kFile, "taken");
+  std::map<std::string, Seen> before = Look(w);
+  Outcome run = Convert("out.fit");
+  EXPECT_TRUE(run.opened);
+  EXPECT_FALSE(run.committed);
+  EXPECT_EQ(run.kept.old_file, "");
+  EXPECT_EQ(run.kept.new_file, "");
+  std::map<std::string, Seen> after = Look(w);
+  ASSERT_EQ(after.size(), before.size());
+  for (const auto &[name, was] : before) {
+    EXPECT_EQ(after[name].node, was.node) << name;
+    EXPECT_EQ(Said(after[name].bytes), Said(was.bytes)) << name;
+  }
+  EXPECT_EQ(w.Names().size(), before.size()) << "a file of the run's left";
+}
+
 // Linux's protection of other users' files in sticky folders that others
 // may write, applied by the rules as the kernel would to a creating open.
 TEST_F(OutputRules, ProtectedFilesAsTheKernelProtectsThem) {
@@ -804,12 +859,11 @@ TEST(OutputLimits, TheInputUnderAnySpellingIsTheInput) {
     std::vector<std::string> others;  // other files there
     bool same;
     bool ignores_case = true;
-    bool listing_fails = false;
+    std::vector<World::Failing> failing = {};  // operations that fail
     // Mounts made after the files: the file system's second mount, a
     // second file system.
     std::function<void(World &)> mount = nullptr;
     const char *made = nullptr;  // where the input is made, if not `input`
-    bool resolving_fails = false;
   };
   // The card's file system, mounted at M/card, and a second time at
   // M/other (mount --bind M/card M/other), or its folder rep there.
@@ -858,42 +912,57 @@ TEST(OutputLimits, TheInputUnderAnySpellingIsTheInput) {
        true},
       {"another folder", "Data/in.st4", "other/in.st4", {"Other/in.st4"}, false},
       {"another name altogether", "in.st4", "OUT.FIT", {"out.fit"}, false},
-      {"a listing that cannot be read", "Data/in.st4", "data/in.st4", {}, true, true, true},
-      // What the listing leaves open, or a path that cannot be resolved,
-      // cannot be told from the input.
+      {"a listing that cannot be read", "Data/in.st4", "data/in.st4", {}, true, true,
+       {{"ListNames", 0, 1}}},
+      // The listing of a folder further down that cannot be read, where the
+      // one above it, read, lists two names that fold alike as the file's:
+      // what cannot be read is never taken from a listing read before.
+      {"a folder's listing that cannot be read below one that can", "Dir/x", "DIR/X",
+       {"x", "X"}, true, true, {{"ListNames", 2, 1}}},
+      // A path that cannot be resolved cannot be told from the input's.
+      {"the file in another case, a path that cannot be resolved", "in.st4", "IN.ST4", {}, true,
+       true, {{"Resolve", 0, 1}}},
+      {"another name altogether, a path that cannot be resolved", "in.st4", "OUT.FIT",
+       {"out.fit"}, true, true, {{"Resolve", 0, 1}}},
+      // A listing that holds two names that fold alike (written by a system
+      // that keeps case apart): a third spelling, which the file system
+      // takes for one of them, is either, and cannot be told from the input.
+      {"two listed names that fold alike, the output a third spelling", "In.St4", "IN.ST4",
+       {"iN.sT4"}, true},
+      // What the listing leaves open cannot be told from the input.
       {"a short name that the listing does not show", "Long Folder/in.st4",
-       "LONGFO~1/IN.ST4", {}, true, true, false, short_name},
+       "LONGFO~1/IN.ST4", {}, true, true, {}, short_name},
       {"another file under a short name that the listing does not show", "Long Folder/in.st4",
-       "LONGFO~1/OUT.FIT", {"Long Folder/out.fit"}, true, true, false, short_name},
+       "LONGFO~1/OUT.FIT", {"Long Folder/out.fit"}, true, true, {}, short_name},
       {"a path that cannot be resolved", "Data/in.st4", "data/OUT.FIT", {"Data/out.fit"}, true,
-       true, false, nullptr, nullptr, true},
+       true, {{"Resolve", 0, 1}}},
       {"a file system that keeps case apart", "in.st4", "IN.ST4", {"IN.ST4"}, false, false},
       {"a folder where case is kept apart", "Data/in.st4", "data/in.st4", {"data/in.st4"},
        false, false},
       {"through a second mount of its file system", "M/card/rep/Data/in.st4",
-       "M/other/rep/DATA/IN.ST4", {}, true, true, false, bound},
+       "M/other/rep/DATA/IN.ST4", {}, true, true, {}, bound},
       {"named through a second mount of its file system", "M/other/rep/Data/in.st4",
-       "M/card/rep/DATA/IN.ST4", {}, true, true, false, bound, "M/card/rep/Data/in.st4"},
+       "M/card/rep/DATA/IN.ST4", {}, true, true, {}, bound, "M/card/rep/Data/in.st4"},
       {"through a second mount, the same letters", "M/card/rep/Data/in.st4",
-       "M/other/rep/Data/in.st4", {}, true, true, false, bound},
+       "M/other/rep/Data/in.st4", {}, true, true, {}, bound},
       {"another file through a second mount", "M/card/rep/Data/in.st4",
-       "M/other/rep/DATA/OUT.FIT", {"M/card/rep/Data/out.fit"}, false, true, false, bound},
+       "M/other/rep/DATA/OUT.FIT", {"M/card/rep/Data/out.fit"}, false, true, {}, bound},
       {"through a mount of its folder", "M/card/rep/Data/in.st4", "M/other/DATA/IN.ST4", {},
-       true, true, false, bound_folder},
+       true, true, {}, bound_folder},
       {"another file through a mount of its folder", "M/card/rep/Data/in.st4",
-       "M/other/Data/OUT.FIT", {"M/card/rep/Data/out.fit"}, false, true, false, bound_folder},
+       "M/other/Data/OUT.FIT", {"M/card/rep/Data/out.fit"}, false, true, {}, bound_folder},
       // Where the system cannot say where a mount's root lies: two paths
       // through one mount are still compared; through two they cannot be.
       {"one mount, no mount table", "M/card/rep/Data/in.st4", "M/card/rep/DATA/IN.ST4", {},
-       true, true, false, without_info},
+       true, true, {}, without_info},
       {"another file through one mount, no mount table", "M/card/rep/Data/in.st4",
-       "M/card/rep/DATA/OUT.FIT", {"M/card/rep/Data/out.fit"}, false, true, false,
+       "M/card/rep/DATA/OUT.FIT", {"M/card/rep/Data/out.fit"}, false, true, {},
        without_info},
       {"another file through a second mount, no mount table", "M/card/rep/Data/in.st4",
-       "M/other/rep/DATA/OUT.FIT", {"M/card/rep/Data/out.fit"}, true, true, false,
+       "M/other/rep/DATA/OUT.FIT", {"M/card/rep/Data/out.fit"}, true, true, {},
        without_info},
       {"the same path on another file system, the same number", "A/x/in.st4", "B/x/IN.ST4",
-       {"B/x/IN.ST4"}, false, true, false, two_systems},
+       {"B/x/IN.ST4"}, false, true, {}, two_systems},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -912,8 +981,7 @@ TEST(OutputLimits, TheInputUnderAnySpellingIsTheInput) {
     ASSERT_EQ(output_system::Look(nullptr, c.input, output_system::Links::kFollowed, &held),
               output_system::Found::kFile);
     FileId id = output_system::FactsOf(*held).id;
-    if (c.listing_fails) w.failing.push_back({"ListNames", 0, 1});
-    if (c.resolving_fails) w.failing.push_back({"Resolve", 0, 1});
+    w.failing = c.failing;
     OutputFile out(c.output);
     ASSERT_TRUE(out.Look());
     ASSERT_TRUE(out.exists());
@@ -959,7 +1027,26 @@ TEST(OutputLimits, RefusedBeforeAnythingIsWritten) {
       {"a read-only file (Windows' attribute), which root may open",
        [](World &w) { w.Make("out.fit", Kind::kFile, "old")->read_only = true; }, true,
        false},
-      {"through a link to nothing, the system saying nothing of owners: nothing made",
+      // The new file's facts that cannot be learnt again once it has been
+      // given the old one's identity: whether it has it cannot be told.
+      {"the new file's facts that cannot be read again",
+       [](World &w) {
+         w.Make("out.fit", Kind::kFile, "old");
+         w.failing.push_back({"Refresh", 2, 1});
+       },
+       true, false},
+      // A failure to give a new file the old one's attributes (Windows) is
+      // a failure, not an identity that cannot be kept.
+      {"attributes that fail to be given (Windows)",
+       [](World &w) {
+         w.Make("out.fit", Kind::kFile, "old")->flags = 0x22;
+         w.failing.push_back({"SetFlags", 1, 3});
+       },
+       true, false},
+      // What a creating open would make through a link to nothing cannot be
+      // shown to be this user's where the system says nothing of owners
+      // (Windows): nothing is made through it.
+      {"through a link to nothing, where nothing says whose a file is",
        [](World &w) {
          w.owners_known = false;
          w.Make("out.fit", Kind::kLink, "target.fit");
