@@ -40,7 +40,6 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shared"))
 import strace_runs
 from messages import QUESTION, about, kept, misnamed, status_said
-from mount_table import MountTable, traced
 from peers import main
 from strace_runs import (OLD, REPLACED, REWRITTEN, Scenario, StraceTest,
                          is_fits_of_input, temporaries)
@@ -101,7 +100,7 @@ def is_directory_flush(injected):
     return not re.search(r"(\.fit|\.st4|\.ccdmorph-\w+|/#\d+)$", path)
 
 
-class FaultsTest(MountTable, StraceTest):
+class FaultsTest(StraceTest):
     def check(self, scenario, proc, before, after, injected):
         status, stderr = proc.returncode, proc.stderr.decode(errors="replace")
         what = "%s; %s -> status %d, stderr %r" % (scenario.name, injected,
@@ -150,39 +149,32 @@ class FaultsTest(MountTable, StraceTest):
 
     def inject(self, scenario, name, error, k):
         """Runs `scenario` with the k-th call `name` failing with `error`:
-        the run, the files before and after, the failed call as strace
-        shows it ("" where it was never made), and the whole trace."""
+        the run, the files before and after, and the failed call as strace
+        shows it ("" where it was never made)."""
         log = os.path.join(self.work, "inject.log")
         proc, before, after = self.run_once(scenario, [
-            *traced(name), "-e", "inject=%s:error=%s:when=%d" % (name, error, k)], log)
+            "-y", "-e", "trace=" + name,
+            "-e", "inject=%s:error=%s:when=%d" % (name, error, k)], log)
         with open(log) as f:
-            lines = f.readlines()
-        injected = [l for l in lines if "(INJECTED)" in l]
+            injected = [l for l in f if "(INJECTED)" in l]
         self.assertLessEqual(len(injected), 1, injected)
         return proc, before, after, (
-            re.sub(r"^\d+ +", "", injected[0]).strip() if injected else ""), lines
+            re.sub(r"^\d+ +", "", injected[0]).strip() if injected else "")
 
     def test_every_call_failing_in_turn(self):
-        runs, gone = 0, 0
+        runs = 0
         for scenario in SCENARIOS:
             for name, first, last in self.calls(scenario):
                 for error in ERRORS.get(name, ["EIO"]):
                     for k in range(first, last + 1):
-                        proc, before, after, line, lines = self.inject(
+                        proc, before, after, line = self.inject(
                             scenario, name, error, k)
                         with self.subTest(scenario=scenario.name, call=name,
                                           k=k, error=error):
-                            # (mount_table.py)
-                            if not line and self.taken_away(scenario, name, k, lines):
-                                gone += 1
-                                continue
                             self.assertTrue(line, "%s #%d not reached" % (name, k))
                             self.check(scenario, proc, before, after, line)
                         runs += 1
         print("%d runs with one failing call each" % runs, file=sys.stderr)
-        if gone:
-            print("%d calls taken away by a mount table of another length"
-                  % gone, file=sys.stderr)
 
     def traced(self, scenario):
         """The calls that write, reserve, cut, flush and rename in a run of
@@ -279,7 +271,7 @@ class FaultsTest(MountTable, StraceTest):
                   file=sys.stderr)
         for name, k in points:
             with self.subTest(call=name):
-                proc, before, after, line, _ = self.inject(REWRITTEN, name, "ENOSPC", k)
+                proc, before, after, line = self.inject(REWRITTEN, name, "ENOSPC", k)
                 self.assertIn(name + "(", line)
                 self.assertEqual(proc.returncode, 7, proc.stderr)
                 self.check(REWRITTEN, proc, before, after, line)

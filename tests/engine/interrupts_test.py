@@ -30,7 +30,6 @@ import sys
 # The helpers the tests share.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shared"))
 import strace_runs
-from mount_table import MountTable, traced
 from peers import main
 from strace_runs import (LINE, REPLACED, REWRITTEN, Scenario, StraceTest,
                          is_fits_of_input, temporaries)
@@ -79,14 +78,13 @@ def outcome(scenario, before, after):
     return "new"
 
 
-class InterruptsTest(MountTable, StraceTest):
+class InterruptsTest(StraceTest):
     def interrupt(self, scenario, name, k, sig, log):
         """Runs `scenario` with `sig` delivered at the k-th call `name`:
-        whether it was delivered, the status, what was left, and whether the
-        call was taken away by a mount table of another length
-        (mount_table.py)."""
+        whether it was delivered, the status and what was left."""
         proc, before, after = self.run_once(scenario, [
-            *traced(name), "-e", "inject=%s:signal=%d:when=%d" % (name, sig, k)], log)
+            "-e", "trace=" + name,
+            "-e", "inject=%s:signal=%d:when=%d" % (name, sig, k)], log)
         with open(log) as f:
             lines = f.readlines()
         os.unlink(log)
@@ -99,7 +97,7 @@ class InterruptsTest(MountTable, StraceTest):
         delivered = reached >= k and any(line.startswith(sent) or
                                          (" " + sent) in line for line in lines)
         return (delivered, proc.returncode, outcome(scenario, before, after),
-                temporaries(after), self.taken_away(scenario, name, k, lines))
+                temporaries(after))
 
     def makes_unnamed_files(self):
         """Whether this build writes a new output without a name first
@@ -123,15 +121,11 @@ class InterruptsTest(MountTable, StraceTest):
                     self.work, "%d.log" % id(run))), runs)
             results = list(results)
         left = {}  # (scenario, what SIGKILL left): delivery points
-        gone = 0
         for ((scenario, name, k), sig), result in zip(runs, results):
-            delivered, status, output, temps, taken_away = result
+            delivered, status, output, temps = result
             what = "%s; %s #%d, %s -> status %d, output %s, temporaries %s" % (
                 scenario.name, name, k, sig.name, status, output, temps)
             with self.subTest(what):
-                if not delivered and taken_away:
-                    gone += 1
-                    continue
                 self.assertTrue(delivered, what)
                 self.assertEqual(status, -sig, what)
                 if sig != signal.SIGKILL:
@@ -153,9 +147,6 @@ class InterruptsTest(MountTable, StraceTest):
                  ", ".join("%s: %s at %d" % (s, o, n)
                            for (s, o), n in sorted(left.items()))),
               file=sys.stderr)
-        if gone:
-            print("%d calls taken away by a mount table of another length" % gone,
-                  file=sys.stderr)
 
     def test_every_other_ending_signal_at_one_call_of_each_phase(self):
         # The last call of each phase's name: for openat, the one that makes
@@ -170,7 +161,7 @@ class InterruptsTest(MountTable, StraceTest):
                 lambda run: self.interrupt(*run[0], run[1], os.path.join(
                     self.work, "other-%d.log" % id(run))), runs))
         for ((scenario, name, k), sig), result in zip(runs, results):
-            _, status, output, temps, _ = result
+            _, status, output, temps = result
             what = "%s; %s #%d, signal %d -> status %d, output %s, temporaries %s" % (
                 scenario.name, name, k, sig, status, output, temps)
             with self.subTest(what):
