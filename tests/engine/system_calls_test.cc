@@ -2113,6 +2113,18 @@ TEST_F(SystemCallsTest, AMountPointWithABlank) {
     EXPECT_FALSE(out.Is(input, Path("B/in.st4")));
   }
   std::remove(blank_mounts.c_str());
+  // Without the table (no /proc, the mounts' IDs still known from their
+  // handles) where each mount's root lies is not known: two paths through
+  // two mounts cannot be told apart, which the rules take for the input.
+  {
+    SCOPED_TRACE("no mount table");
+    Faults faults;
+    faults.Replace(&system_calls.open, OpenTheMountTableWithABlank);
+    faults.Replace(&system_calls.name_to_handle_at, MountsOfTwoFolders);
+    OutputFile out(Path("A space/out.fit"));
+    ASSERT_TRUE(out.Look());
+    EXPECT_TRUE(out.Is(input, Path("B/in.st4")));
+  }
 }
 #endif
 
@@ -2120,12 +2132,14 @@ TEST_F(SystemCallsTest, AMountPointWithABlank) {
 // each lives, where it cannot (no /proc: the C library resolves the
 // paths), and where the file system makes no handles (each file's mount
 // read from /proc): another file, and nothing the comparison opened
-// outlives the run.
+// outlives the run, descriptor 0 neither, where standard input is closed
+// (a build that holds no file opens each path to resolve it first).
 TEST_F(SystemCallsTest, AnotherFileIsAnotherAndLeavesNoDescriptor) {
   struct Case {
     const char *what;
     Start start;
     void (*arm)(Faults &);
+    bool input_closed = false;
   };
   const Case cases[] = {
       {"the file itself", Start::kExisting, [](Faults &) {}},
@@ -2135,6 +2149,7 @@ TEST_F(SystemCallsTest, AnotherFileIsAnotherAndLeavesNoDescriptor) {
       {"no handles (EOPNOTSUPP)", Start::kExisting,
        [](Faults &f) { f.Refuse<EOPNOTSUPP>(&system_calls.name_to_handle_at); }},
 #endif
+      {"standard input closed", Start::kExisting, [](Faults &) {}, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -2143,6 +2158,8 @@ TEST_F(SystemCallsTest, AnotherFileIsAnotherAndLeavesNoDescriptor) {
     struct stat st {};
     ASSERT_EQ(stat(Path("other.fit").c_str(), &st), 0);
     FileId other{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    std::optional<InputClosed> closed;
+    if (c.input_closed) closed.emplace();
     std::vector<int> descriptors = OpenDescriptors();
     {
       Faults faults;

@@ -1087,6 +1087,33 @@ TEST(OutputLimits, RefusedBeforeAnythingIsWritten) {
 
 namespace {
 
+// Through a link to nothing, what the creating open reached is this run's
+// only if it has no attribute that a file made beside it lacks (another
+// program's label, an ACL): attributes that cannot be read, of either
+// file, are not none. The file is not opened, and what the open made goes
+// again with the run.
+TEST(OutputLimits, ThroughALinkToNothingAttributesThatCannotBeReadAreNotNone) {
+  const struct {
+    const char *what;
+    int nth;  // the AttributesOf that fails
+  } cases[] = {{"of what the open reached", 1}, {"of the new file made beside it", 2}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::Reset();
+    World &w = fake::TheWorld();
+    w.Make("out.fit", Kind::kLink, "target.fit");
+    w.failing.push_back({"AttributesOf", c.nth, 2});
+    {
+      OutputFile out("out.fit");
+      ASSERT_TRUE(out.Look());
+      EXPECT_FALSE(out.Open(kNew.size()));
+    }
+    std::map<std::string, NodePtr> names = w.Names();
+    EXPECT_EQ(names.size(), 1u);
+    EXPECT_EQ(names.count("out.fit"), 1u);
+  }
+}
+
 // The name of an old file set aside: its own name first, so that a user
 // sees whose it is, cut at a character's boundary to fit the file system's
 // longest name; the letters drawn last, so that it never ends in the
