@@ -1188,9 +1188,10 @@ TEST_F(SystemCallsTest, RoomCountedForThisUser) {
 // is refused before the first byte, the old file whole, and so is room
 // that cannot be known.
 struct RoomAsSeen {
-  fsblkcnt_t free = 0;     // blocks of kFreeBlock bytes free
+  fsblkcnt_t free = 0;     // blocks free, of `block` bytes
   int error = 0;           // what fstatvfs fails with, 0: nothing
   bool no_blocks = false;  // f_frsize 0: fusefat says it has no blocks
+  unsigned long block = 4096;  // f_frsize otherwise
 };
 RoomAsSeen room_as_seen;
 constexpr unsigned long kFreeBlock = 4096;
@@ -1201,7 +1202,7 @@ int FstatvfsAsSeen(int fd, struct statvfs *fs) {
     return -1;
   }
   int result = kRealSystemCalls.fstatvfs(fd, fs);
-  fs->f_frsize = room_as_seen.no_blocks ? 0 : kFreeBlock;
+  fs->f_frsize = room_as_seen.no_blocks ? 0 : room_as_seen.block;
   fs->f_bsize = 16 * kFreeBlock;
   fs->f_bfree = fs->f_bavail = room_as_seen.free;
   return result;
@@ -1228,6 +1229,13 @@ TEST_F(SystemCallsTest, RoomCountedInTheUnitsTheSystemGives) {
        {100, EIO}, false},
       {"no blocks at all, as fusefat says: refused", 5 * kFreeBlock, 3 * kFreeBlock,
        {100, 0, true}, false},
+      // The new contents take whole blocks of the file system's: two of 8
+      // KiB, where the old file holds 4 KiB (a compressing file system
+      // counts less than its blocks) and one block is free.
+      {"blocks of 8 KiB, two needed, the old file holding half of one, one free: refused",
+       3000, 3 * kFreeBlock, {1, 0, false, 2 * kFreeBlock}, false},
+      {"blocks of 8 KiB, two needed, the old file holding half of one, two free: written",
+       3000, 3 * kFreeBlock, {2, 0, false, 2 * kFreeBlock}, true},
   };
   std::string bytes;
   for (std::size_t i = 0; i < 3 * kFreeBlock; ++i) bytes += static_cast<char>('a' + i % 26);
@@ -2140,6 +2148,7 @@ TEST_F(SystemCallsTest, AnotherFileIsAnotherAndLeavesNoDescriptor) {
     Start start;
     void (*arm)(Faults &);
     bool input_closed = false;
+    const char *other = "other.fit";  // the other file's name
   };
   const Case cases[] = {
       {"the file itself", Start::kExisting, [](Faults &) {}},
@@ -2150,13 +2159,17 @@ TEST_F(SystemCallsTest, AnotherFileIsAnotherAndLeavesNoDescriptor) {
        [](Faults &f) { f.Refuse<EOPNOTSUPP>(&system_calls.name_to_handle_at); }},
 #endif
       {"standard input closed", Start::kExisting, [](Faults &) {}, true},
+      // A name that folds as the output's: the folder's listing says
+      // whether the file system keeps the two apart.
+      {"standard input closed, the other's name the output's in capitals", Start::kExisting,
+       [](Faults &) {}, true, "OUT.FIT"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     Make(c.start);
-    WriteFile("other.fit", "another file", kOldMode);
+    WriteFile(c.other, "another file", kOldMode);
     struct stat st {};
-    ASSERT_EQ(stat(Path("other.fit").c_str(), &st), 0);
+    ASSERT_EQ(stat(Path(c.other).c_str(), &st), 0);
     FileId other{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     std::optional<InputClosed> closed;
     if (c.input_closed) closed.emplace();
@@ -2166,13 +2179,13 @@ TEST_F(SystemCallsTest, AnotherFileIsAnotherAndLeavesNoDescriptor) {
       c.arm(faults);
       OutputFile out(Path("out.fit"));
       ASSERT_TRUE(out.Look());
-      EXPECT_FALSE(out.Is(other, Path("other.fit")));
+      EXPECT_FALSE(out.Is(other, Path(c.other)));
       ASSERT_TRUE(out.Open(kSize));
       std::string bytes = NewContents();
       EXPECT_TRUE(out.Commit(bytes));
     }
     EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor outlived the run";
-    EXPECT_EQ(ReadAll(Path("other.fit")), "another file");
+    EXPECT_EQ(ReadAll(Path(c.other)), "another file");
   }
 }
 
