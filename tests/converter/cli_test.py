@@ -609,6 +609,12 @@ class CliTest(CliBase):
         os.unlink(log)
         if "renameat(" not in calls:
             self.skipTest("this processor's C library renames by renameat2 alone")
+        if "renameat2(" not in calls:
+            # Every rename is a renameat then (the portable forms), and
+            # strace fails each: those to a free name too, which a file
+            # system that will not rename over a file does not refuse.
+            self.skipTest("this build renames by renameat alone: no rename over a file can"
+                          " be failed apart from those to a free name")
         self.assertIsNotNone(stopped, calls)
         old, new = kept(stderr)
         self.assertEqual(proc.returncode, 7, stderr)

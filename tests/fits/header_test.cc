@@ -204,6 +204,7 @@ TEST(FitsReadFitsValue, CutsAtTheCommentAndKeepsBlanksBeforeIt) {
       {"DATE-OBS= '12/03/95'", "'12/03/95'"},
       {"OBJECT  = 'M 42 / Orion'   / target", "'M 42 / Orion'   "},
       {"OBSERVER= 'O''Neil/Smith' /", "'O''Neil/Smith' "},
+      {"DIR     = 'raw/' / a string that ends in a slash", "'raw/' "},
       {"QUOTE   = / one quote", ""},
       {"EMPTY   = ''/ null string", "''"},
       {"OBJECT  = 'unclosed / to the end  ", "'unclosed / to the end  "},
