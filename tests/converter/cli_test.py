@@ -347,13 +347,20 @@ class CliTest(CliBase):
     def test_answer_from_a_pipe_kept_open(self):
         # The rest of the line is taken as far as it has been written: a
         # program that writes the answer and keeps the pipe open, with or
-        # without the line's end, does not hold the run.
+        # without the line's end, does not hold the run; nor does a look at
+        # whether more is there that was interrupted (EINTR) before it found
+        # nothing.
         self.write("in.st4", st4())
-        for written in [b"o", b"oo", b"o\n"]:
-            with self.subTest(written=written):
+        interrupted = ["strace", "-qq", "-o", os.devnull, "-e", "trace=poll",
+                       "-e", "inject=poll:error=EINTR:when=1"]
+        for written, before in [(b"o", []), (b"oo", []), (b"o\n", []), (b"o", interrupted)]:
+            with self.subTest(written=written, interrupted=bool(before)):
+                if before:
+                    self.need_strace()
                 self.write("out.fit", b"old contents")
-                proc = subprocess.Popen([*COMMAND, "in.st4", "out.fit"], cwd=self.dir,
-                                        stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+                proc = subprocess.Popen([*before, *COMMAND, "in.st4", "out.fit"], cwd=self.dir,
+                                        stdin=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        env=UNDER_PTRACE if before else None)
                 proc.stdin.write(written)
                 proc.stdin.flush()
                 self.assertEqual(proc.wait(timeout=20), 0)
