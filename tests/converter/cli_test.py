@@ -570,10 +570,10 @@ class CliTest(CliBase):
         # Where a rename will not replace a file (FAT and exFAT through FUSE;
         # strace makes it so here: no exchange, no rename over a file), the
         # old file is set aside before the new one takes its name. Another
-        # program's file put under the name just then (the run stopped after
-        # the folder's flush that follows the setting aside) keeps it: neither
-        # the old file nor the new one can have the name, both stay beside it,
-        # whole, and the message says where each is.
+        # program's file put under the name just then (while the folder's
+        # flush that follows the setting aside is held back) keeps it:
+        # neither the old file nor the new one can have the name, both stay
+        # beside it, whole, and the message says where each is.
         self.need_strace()
         self.write("in.st4", st4())
         self.write("out.fit", b"old contents")
@@ -585,31 +585,24 @@ class CliTest(CliBase):
             ["strace", "-f", "-qq", "-o", log, "-e", "trace=renameat,renameat2,fsync",
              "-e", "inject=renameat2:error=EINVAL:when=1",
              "-e", "inject=renameat:error=EEXIST:when=1+",
-             "-e", "inject=fsync:signal=SIGSTOP:when=2", *COMMAND, "in.st4", "out.fit"],
+             "-e", "inject=fsync:delay_exit=2s:when=2", *COMMAND, "in.st4", "out.fit"],
             cwd=self.dir, stdin=answer, stdout=subprocess.DEVNULL,
-            stderr=subprocess.PIPE, env=UNDER_PTRACE, start_new_session=True)
+            stderr=subprocess.PIPE, env=UNDER_PTRACE)
         os.close(answer)
         try:
-            # The run, strace's child, stopped; or ended, never stopped.
-            stopped = None
+            # The name free once the old file is set aside (or the run over).
+            put = False
             deadline = time.monotonic() + 20
-            while stopped is None and proc.poll() is None and time.monotonic() < deadline:
-                try:
-                    with open("/proc/%d/task/%d/children" % (proc.pid, proc.pid)) as f:
-                        for child in f.read().split():
-                            with open("/proc/%s/stat" % child) as stat_file:
-                                if stat_file.read().rsplit(")", 1)[1].split()[0] in "tT":
-                                    stopped = int(child)
-                except FileNotFoundError:
-                    pass
-                time.sleep(0.01)
-            if stopped is not None:
-                self.write("out.fit", b"another program's")
-                os.kill(stopped, signal.SIGCONT)
-            stderr = text(proc.communicate(timeout=20)[1])
+            while proc.poll() is None and time.monotonic() < deadline:
+                if not os.path.lexists(self.path("out.fit")):
+                    self.write("out.fit", b"another program's")
+                    put = True
+                    break
+                time.sleep(0.002)
+            stderr = text(proc.communicate(timeout=60)[1])
         finally:
             if proc.poll() is None:
-                os.killpg(proc.pid, signal.SIGKILL)
+                proc.kill()
                 proc.wait()
         with open(log) as f:
             calls = f.read()
@@ -622,7 +615,7 @@ class CliTest(CliBase):
             # system that will not rename over a file does not refuse.
             self.skipTest("this build renames by renameat alone: no rename over a file can"
                           " be failed apart from those to a free name")
-        self.assertIsNotNone(stopped, calls)
+        self.assertTrue(put, calls)
         old, new = kept(stderr)
         self.assertEqual(proc.returncode, 7, stderr)
         self.assertEqual(without_kept(stderr), QUESTION + about("out.fit", CANNOT_WRITE))
