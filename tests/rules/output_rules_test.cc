@@ -1139,6 +1139,11 @@ TEST(OutputNames, AnOldFileSetAsideSaysWhoseItIs) {
       {"four-byte letters, cut between two", times(emoji, 70), 255, times(emoji, 58)},
       {"a smaller limit", "m42.fits", 24, "m42."},
       {"a limit too small for any of it", "m42.fits", 10, ""},
+      // A name that is no UTF-8 (a FAT card written by an old camera's
+      // software in another code page may hold such bytes): the cut steps
+      // back over bytes that look like a character's continuation, never
+      // before the name's first byte.
+      {"no UTF-8: continuation bytes alone", std::string(250, '\x80'), 255, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
