@@ -2068,8 +2068,20 @@ TEST_F(SystemCallsTest, NoDescriptorOutlivesARunWithStandardInputClosed) {
 // the file system's folder /A, "B" one of /B/C. From the file system's
 // root the two paths differ in length, so the output is another file than
 // the input; read without the escape, the point of "A space" would lead
-// nowhere, and the comparison could not be told.
+// nowhere, and the comparison could not be told. The table's end is its end
+// whatever errno still holds.
 std::string blank_mounts;  // the mount table that the open of /proc/self/mountinfo reads
+
+// Reads as the system does, with an EINTR left in errno where a read finds
+// the end (a successful call leaves errno as an earlier interrupted one set
+// it): the end is the end all the same. After 100 ends, errno is cleared,
+// so that a reader that takes one for an interruption stops.
+int ends_read = 0;
+ssize_t ReadEndsLeavingEintr(int fd, void *buf, std::size_t size) {
+  ssize_t n = kRealSystemCalls.read(fd, buf, size);
+  if (n == 0) errno = ++ends_read <= 100 ? EINTR : 0;
+  return n;
+}
 
 int OpenTheMountTableWithABlank(const char *path, int flags, ...) {
   if (std::strcmp(path, "/proc/self/mountinfo") == 0)
@@ -2116,9 +2128,12 @@ TEST_F(SystemCallsTest, AMountPointWithABlank) {
     Faults faults;
     faults.Replace(&system_calls.open, OpenTheMountTableWithABlank);
     faults.Replace(&system_calls.name_to_handle_at, MountsOfTwoFolders);
+    faults.Replace(&system_calls.read, ReadEndsLeavingEintr);
+    ends_read = 0;
     OutputFile out(Path("A space/out.fit"));
     ASSERT_TRUE(out.Look());
     EXPECT_FALSE(out.Is(input, Path("B/in.st4")));
+    EXPECT_LE(ends_read, 2) << "the table's end read again";
   }
   std::remove(blank_mounts.c_str());
   // Without the table (no /proc, the mounts' IDs still known from their

@@ -281,6 +281,7 @@ NodePtr NewFile(unsigned mode) {
   node->group = *world.user_groups.begin();
   node->mode = world.modes ? mode : world.fixed_mode;
   node->by_run = true;
+  if (world.attributes) node->attributes = world.inherited;
   return node;
 }
 

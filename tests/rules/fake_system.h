@@ -84,6 +84,9 @@ struct World {
   bool modes = true;          // modes kept; else every file has `fixed_mode`
   unsigned fixed_mode = 0700;
   bool attributes = true;     // extended attributes
+  // The attributes each file made by the run gets from its folder (a
+  // default ACL, a security label).
+  std::map<std::string, std::string> inherited;
   bool cuts = true;           // a file's length changed (fusefat refuses)
   bool folder_flushes = true;  // a folder flushed (else EINVAL)
   std::size_t name_limit = 255;  // the longest name, in bytes

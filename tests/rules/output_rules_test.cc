@@ -1114,6 +1114,37 @@ TEST(OutputLimits, ThroughALinkToNothingAttributesThatCannotBeReadAreNotNone) {
   }
 }
 
+// An attribute that the new file has from its folder with the old file's
+// value (a security label this user may not set) is left as it is: the
+// file is replaced. One of another value that cannot be set keeps the old
+// file's identity only in place.
+TEST(OutputLimits, AnAttributeTheNewFileHasAlreadyIsNotSetAgain) {
+  const struct {
+    const char *what;
+    std::string inherited;  // the folder's label
+    bool replaced;
+  } cases[] = {{"the old file's label", "user_home_t", true},
+               {"another label", "tmp_t", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::Reset();
+    World &w = fake::TheWorld();
+    w.inherited = {{"security.selinux", c.inherited}};
+    NodePtr old = w.Make("out.fit", Kind::kFile, kOld);
+    old->attributes = {{"security.selinux", "user_home_t"}};
+    w.failing.push_back({"SetAttribute", 1, 2});  // refused, as for a label
+    OutputFile out("out.fit");
+    ASSERT_TRUE(out.Look());
+    ASSERT_TRUE(out.Open(kNew.size()));
+    ASSERT_TRUE(out.Commit(kNew));
+    NodePtr now = w.Find("out.fit", false);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now != old, c.replaced);
+    EXPECT_EQ(Said(now->bytes), Said(kNew));
+    EXPECT_EQ(now->attributes.at("security.selinux"), "user_home_t");
+  }
+}
+
 // The name of an old file set aside: its own name first, so that a user
 // sees whose it is, cut at a character's boundary to fit the file system's
 // longest name; the letters drawn last, so that it never ends in the
