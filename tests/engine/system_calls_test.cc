@@ -2309,8 +2309,12 @@ TEST_F(SystemCallsTest, NoTemporaryWhereAnInterruptCannotBeCaught) {
   ASSERT_EQ(sigaction(SIGINT, nullptr, &now), 0);
   if (now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN)
     GTEST_SKIP() << "this process catches the interrupts already (an earlier test in it)";
-  // The first of them, one among them, a real-time one.
-  for (int sig : {SIGINT, SIGUSR1, SIGRTMIN + 1}) {
+  // The first of them, one among them, a real-time one (where there are).
+  std::vector<int> signals = {SIGINT, SIGUSR1};
+#ifdef SIGRTMIN
+  signals.push_back(SIGRTMIN + 1);
+#endif
+  for (int sig : signals) {
     SCOPED_TRACE(strsignal(sig));
     Make(Start::kExisting);
     World before = Snapshot();
