@@ -2069,7 +2069,9 @@ TEST_F(SystemCallsTest, NoDescriptorOutlivesARunWithStandardInputClosed) {
 // root the two paths differ in length, so the output is another file than
 // the input; read without the escape, the point of "A space" would lead
 // nowhere, and the comparison could not be told. The table's end is its end
-// whatever errno still holds.
+// whatever errno still holds. (Where the system gives mounts' IDs by
+// name_to_handle_at: Linux.)
+#if CCDMORPH_HAVE_NAME_TO_HANDLE_AT
 std::string blank_mounts;  // the mount table that the open of /proc/self/mountinfo reads
 
 // Reads as the system does, with an EINTR left in errno where a read finds
@@ -2093,7 +2095,6 @@ int OpenTheMountTableWithABlank(const char *path, int flags, ...) {
   return fd;
 }
 
-#if CCDMORPH_HAVE_NAME_TO_HANDLE_AT
 // The mount of a file in "A space" is 1001, of one in "B" 1002.
 int MountsOfTwoFolders(int dir, const char *path, struct file_handle *handle, int *mount,
                        int flags) {
