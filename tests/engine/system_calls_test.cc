@@ -98,10 +98,15 @@ class Faults {
   std::vector<std::shared_ptr<void>> undo_;
 };
 
-// The system's own open of `path`, given the rest of a variadic open's
-// arguments.
-int RealOpen(const char *path, int flags, std::va_list rest) {
-  return kRealSystemCalls.open(path, flags, ModeOf(flags, rest));
+// A stand-in for open written with its mode as an argument (`Open`), made
+// the variadic entry the table of system calls holds.
+template <int (*Open)(const char *path, int flags, mode_t mode)>
+int WithMode(const char *path, int flags, ...) {
+  std::va_list rest;
+  va_start(rest, flags);
+  mode_t mode = ModeOf(flags, rest);
+  va_end(rest);
+  return Open(path, flags, mode);
 }
 
 // State of the replacements that fail only some calls.
@@ -854,29 +859,21 @@ int MountedOverItsName(int dir, const char *path, struct file_handle *handle, in
 // for a regular file that it is on a mount of its own; `info` is a file
 // that holds such an account.
 std::string fdinfo_of_a_mounted_file;
-int OpenFdinfoOfAMountedFile(const char *path, int flags, ...) {
+int OpenFdinfoOfAMountedFile(const char *path, int flags, mode_t mode) {
   const char *prefix = "/proc/self/fdinfo/";
   if (std::strncmp(path, prefix, std::strlen(prefix)) == 0 &&
       IsRegular(std::atoi(path + std::strlen(prefix))))
     return kRealSystemCalls.open(fdinfo_of_a_mounted_file.c_str(), flags);
-  std::va_list rest;
-  va_start(rest, flags);
-  int fd = RealOpen(path, flags, rest);
-  va_end(rest);
-  return fd;
+  return kRealSystemCalls.open(path, flags, mode);
 }
 
 // No account of descriptors at all (/proc/self/fdinfo), as without /proc.
-int OpenNoFdinfo(const char *path, int flags, ...) {
+int OpenNoFdinfo(const char *path, int flags, mode_t mode) {
   if (std::strncmp(path, "/proc/self/fdinfo/", 18) == 0) {
     errno = ENOENT;
     return -1;
   }
-  std::va_list rest;
-  va_start(rest, flags);
-  int fd = RealOpen(path, flags, rest);
-  va_end(rest);
-  return fd;
+  return kRealSystemCalls.open(path, flags, mode);
 }
 
 TEST_F(SystemCallsTest, AMountOverTheNameKnownWithoutStatx) {
@@ -910,7 +907,7 @@ TEST_F(SystemCallsTest, AMountOverTheNameKnownWithoutStatx) {
        [](Faults &f) {
          f.Refuse<ENOSYS>(&system_calls.statx);
          f.Refuse<EOPNOTSUPP>(&system_calls.name_to_handle_at);
-         f.Replace(&system_calls.open, OpenFdinfoOfAMountedFile);
+         f.Replace(&system_calls.open, WithMode<OpenFdinfoOfAMountedFile>);
        },
        Outcome::kWritten, Kept::kSameFile},
       {"no handles, /proc says the file's mount is its folder's: replaced", Start::kExisting,
@@ -925,7 +922,7 @@ TEST_F(SystemCallsTest, AMountOverTheNameKnownWithoutStatx) {
        [](Faults &f) {
          f.Refuse<ENOSYS>(&system_calls.statx);
          f.Refuse<EOPNOTSUPP>(&system_calls.name_to_handle_at);
-         f.Replace(&system_calls.open, OpenNoFdinfo);
+         f.Replace(&system_calls.open, WithMode<OpenNoFdinfo>);
        },
        Outcome::kWritten, Kept::kNewFile},
   });
@@ -1288,7 +1285,7 @@ ProcAsSeen proc_as_seen;
 
 bool InProc(const char *path) { return std::strncmp(path, "/proc/", 6) == 0; }
 
-int OpenProcAsSeen(const char *path, int flags, ...) {
+int OpenProcAsSeen(const char *path, int flags, mode_t mode) {
   int error = !proc_as_seen.mounted && InProc(path) ? ENOENT
               : std::strncmp(path, "/proc/sys/fs/protected_", 23) == 0
                   ? proc_as_seen.setting_error
@@ -1297,7 +1294,7 @@ int OpenProcAsSeen(const char *path, int flags, ...) {
     errno = error;
     return -1;
   }
-  return kRealSystemCalls.open(path, flags);
+  return kRealSystemCalls.open(path, flags, mode);
 }
 
 int FstatatProcAsSeen(int dir, const char *path, struct stat *st, int flags) {
@@ -1326,7 +1323,8 @@ TEST(Protections, AsTheSystemReportsThem) {
       {"no /proc: a setting nobody can read", {0, false}, Result::kDone, false},
       {"a setting that cannot be read (EACCES)", {EACCES, true}, Result::kFailed, false},
   };
-  ScopedSystemCall<decltype(system_calls.open)> open(&system_calls.open, OpenProcAsSeen);
+  ScopedSystemCall<decltype(system_calls.open)> open(&system_calls.open,
+                                                     WithMode<OpenProcAsSeen>);
   ScopedSystemCall<decltype(system_calls.fstatat)> fstatat(&system_calls.fstatat,
                                                            FstatatProcAsSeen);
   for (const Case &c : cases) {
@@ -1790,16 +1788,12 @@ constexpr int kHoldFlag = 0;
 #endif
 
 template <int Error = EACCES>
-int OpenRefusingHolds(const char *path, int flags, ...) {
+int OpenRefusingHolds(const char *path, int flags, mode_t mode) {
   if (kHoldFlag != 0 && (flags & kHoldFlag) && !(flags & O_DIRECTORY)) {
     errno = Error;
     return -1;
   }
-  std::va_list rest;
-  va_start(rest, flags);
-  int fd = RealOpen(path, flags, rest);
-  va_end(rest);
-  return fd;
+  return kRealSystemCalls.open(path, flags, mode);
 }
 
 // Whether fstat of an open file gives the change time that stat of its name
@@ -1830,8 +1824,8 @@ TEST_F(SystemCallsTest, HoldRefusedSeenByStat) {
     void (*refuse)(Faults &);
   };
   const Refusal refusals[] = {
-      {"EACCES", [](Faults &f) { f.Replace(&system_calls.open, OpenRefusingHolds<EACCES>); }},
-      {"EPERM", [](Faults &f) { f.Replace(&system_calls.open, OpenRefusingHolds<EPERM>); }},
+      {"EACCES", [](Faults &f) { f.Replace(&system_calls.open, WithMode<OpenRefusingHolds<EACCES>>); }},
+      {"EPERM", [](Faults &f) { f.Replace(&system_calls.open, WithMode<OpenRefusingHolds<EPERM>>); }},
   };
   for (const auto &[what, refuse] : refusals) {
     SCOPED_TRACE(what);
@@ -1850,7 +1844,7 @@ TEST_F(SystemCallsTest, HoldRefusedSeenByStat) {
     World before = Snapshot();
     {
       Faults faults;
-      faults.Replace(&system_calls.open, OpenRefusingHolds<EIO>);
+      faults.Replace(&system_calls.open, WithMode<OpenRefusingHolds<EIO>>);
       OutputFile out(Path("out.fit"));
       EXPECT_FALSE(out.Look());
     }
@@ -1926,7 +1920,7 @@ TEST_F(SystemCallsTest, AHeldFileIsKnownByItsHoldASeenOneByItsTimes) {
     bool opened = false, committed = false;
     {
       Faults faults;
-      if (!c.held) faults.Replace(&system_calls.open, OpenRefusingHolds);
+      if (!c.held) faults.Replace(&system_calls.open, WithMode<OpenRefusingHolds<>>);
       std::optional<InputClosed> closed;
       if (c.on_zero) closed.emplace();
       OutputFile out(Path("out.fit"));
@@ -2085,14 +2079,10 @@ ssize_t ReadEndsLeavingEintr(int fd, void *buf, std::size_t size) {
   return n;
 }
 
-int OpenTheMountTableWithABlank(const char *path, int flags, ...) {
+int OpenTheMountTableWithABlank(const char *path, int flags, mode_t mode) {
   if (std::strcmp(path, "/proc/self/mountinfo") == 0)
     return kRealSystemCalls.open(blank_mounts.c_str(), flags);
-  std::va_list rest;
-  va_start(rest, flags);
-  int fd = RealOpen(path, flags, rest);
-  va_end(rest);
-  return fd;
+  return kRealSystemCalls.open(path, flags, mode);
 }
 
 // The mount of a file in "A space" is 1001, of one in "B" 1002.
@@ -2127,7 +2117,7 @@ TEST_F(SystemCallsTest, AMountPointWithABlank) {
   FileId input{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   {
     Faults faults;
-    faults.Replace(&system_calls.open, OpenTheMountTableWithABlank);
+    faults.Replace(&system_calls.open, WithMode<OpenTheMountTableWithABlank>);
     faults.Replace(&system_calls.name_to_handle_at, MountsOfTwoFolders);
     faults.Replace(&system_calls.read, ReadEndsLeavingEintr);
     ends_read = 0;
@@ -2143,7 +2133,7 @@ TEST_F(SystemCallsTest, AMountPointWithABlank) {
   {
     SCOPED_TRACE("no mount table");
     Faults faults;
-    faults.Replace(&system_calls.open, OpenTheMountTableWithABlank);
+    faults.Replace(&system_calls.open, WithMode<OpenTheMountTableWithABlank>);
     faults.Replace(&system_calls.name_to_handle_at, MountsOfTwoFolders);
     OutputFile out(Path("A space/out.fit"));
     ASSERT_TRUE(out.Look());
@@ -2219,11 +2209,7 @@ Appearing appearing;
 fs::path appearing_dir;
 bool appeared = false;
 
-int OpenCreatingAfterAFileAppears(const char *path, int flags, ...) {
-  std::va_list rest;
-  va_start(rest, flags);
-  mode_t mode = ModeOf(flags, rest);
-  va_end(rest);
+int OpenCreatingAfterAFileAppears(const char *path, int flags, mode_t mode) {
   if ((flags & O_CREAT) && !appeared) {
     appeared = true;
     fs::path target = appearing_dir / "sub/real.fit";
@@ -2264,7 +2250,7 @@ TEST_F(SystemCallsTest, ThroughALinkToNothingOnlyWhatTheRunCouldHaveMade) {
     bool opened = false, committed = false;
     {
       Faults faults;
-      faults.Replace(&system_calls.open, OpenCreatingAfterAFileAppears);
+      faults.Replace(&system_calls.open, WithMode<OpenCreatingAfterAFileAppears>);
       OutputFile out(Path("out.fit"));
       ASSERT_TRUE(out.Look());
       opened = out.Open(kSize);
