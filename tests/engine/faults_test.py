@@ -276,26 +276,34 @@ class FaultsTest(StraceTest):
                 self.assertEqual(proc.returncode, 7, proc.stderr)
                 self.check(REWRITTEN, proc, before, after, line)
 
-    def test_a_set_aside_old_file_is_said(self):
-        # The way of a file system on which no rename replaces a file (FUSE's
-        # FAT and exFAT on Debian 13), forced: an exchange of names refused
-        # (EINVAL), the rename over the old file refused (EEXIST); the old
-        # file is set aside and the new one renamed in, whose flush then
-        # fails (the third fsync: the file's, the folder's after the setting
-        # aside, the folder's after the rename). The rename may not be on the
-        # disk: the old file stays, under a name that says so, and the
-        # message says where.
+    def set_aside(self, fsync, meanwhile=None):
+        """Runs a replacement the way of a file system on which no rename
+        replaces a file, forced: an exchange of names refused (EINVAL), the
+        rename over the old file refused (EEXIST), so that the old file is
+        set aside; `fsync` injected at the flushes (strace's inject= after
+        "fsync:"), `meanwhile` as run_once takes it. (The run, the files
+        after, its standard error, the calls traced.) Skips where the C
+        library renames by renameat2 alone."""
         log = os.path.join(self.work, "aside.log")
-        proc, before, after = self.run_once(
+        proc, _, after = self.run_once(
             REPLACED, ["-e", "trace=renameat,renameat2,fsync",
                        "-e", "inject=renameat2:error=EINVAL",
                        "-e", "inject=renameat:error=EEXIST:when=1",
-                       "-e", "inject=fsync:error=EIO:when=3"], log)
+                       "-e", "inject=fsync:" + fsync], log, meanwhile=meanwhile)
         with open(log) as f:
             calls = f.read()
         if "renameat(" not in calls:
             self.skipTest("this processor's C library renames by renameat2 alone")
-        stderr = proc.stderr.decode()
+        return proc, after, proc.stderr.decode(), calls
+
+    def test_a_set_aside_old_file_is_said(self):
+        # The way of a file system on which no rename replaces a file (FUSE's
+        # FAT and exFAT on Debian 13), forced: the old file is set aside and
+        # the new one renamed in, whose flush then fails (the third fsync:
+        # the file's, the folder's after the setting aside, the folder's
+        # after the rename). The rename may not be on the disk: the old file
+        # stays, under a name that says so, and the message says where.
+        proc, after, stderr, calls = self.set_aside("error=EIO:when=3")
         old, new = kept(stderr)
         self.assertEqual(proc.returncode, 7, stderr)
         self.assertTrue(stderr.startswith(QUESTION + about("out.fit", "")), stderr)
@@ -320,18 +328,8 @@ class FaultsTest(StraceTest):
                 time.sleep(0.002)
             os.mkdir(out)
 
-        log = os.path.join(self.work, "both.log")
-        proc, _, after = self.run_once(
-            REPLACED, ["-e", "trace=renameat,renameat2,fsync",
-                       "-e", "inject=renameat2:error=EINVAL",
-                       "-e", "inject=renameat:error=EEXIST:when=1",
-                       "-e", "inject=fsync:delay_exit=2s:when=2"], log,
-            meanwhile=make_a_folder_at_the_name)
-        with open(log) as f:
-            calls = f.read()
-        if "renameat(" not in calls:
-            self.skipTest("this processor's C library renames by renameat2 alone")
-        stderr = proc.stderr.decode()
+        proc, after, stderr, calls = self.set_aside("delay_exit=2s:when=2",
+                                                    meanwhile=make_a_folder_at_the_name)
         old, new = kept(stderr)
         self.assertEqual(proc.returncode, 7, stderr)
         self.assertTrue(old and new, stderr)
