@@ -757,6 +757,31 @@ TEST_F(SystemCallsTest, ASuccessIsItsResultWhateverErrnoHolds) {
   });
 }
 
+// A write interrupted by a signal before any byte went (EINTR: a handler
+// set without SA_RESTART, as a library's may be) is made again, in every
+// way of writing.
+bool write_interrupted = false;
+ssize_t WriteInterruptedOnce(int fd, const void *buf, std::size_t size) {
+  if (!write_interrupted) {
+    write_interrupted = true;
+    errno = EINTR;
+    return -1;
+  }
+  return kRealSystemCalls.write(fd, buf, size);
+}
+
+TEST_F(SystemCallsTest, AnInterruptedWriteIsMadeAgain) {
+  auto interrupt = [](Faults &f) {
+    write_interrupted = false;
+    f.Replace(&system_calls.write, WriteInterruptedOnce);
+  };
+  WalkAll({
+      {"a new file", Start::kFree, interrupt, Outcome::kWritten},
+      {"a replacement", Start::kExisting, interrupt, Outcome::kWritten, Kept::kNewFile},
+      {"a rewrite in place", Start::kTwin, interrupt, Outcome::kWritten, Kept::kSameFile},
+  });
+}
+
 // An exchange of names that cannot be put back: whatever the temporary's
 // name then holds is not the run's (another program's file, moved under
 // the output's name at the last moment, or the old file), and stays. The
@@ -1549,6 +1574,10 @@ std::map<std::string, std::string> Held(const World &world, const std::string &p
 // both stay), and the files left beside the output are said, under names
 // that say what each holds. A failed flush after the new file's rename
 // never lets the old file go.
+#if !CCDMORPH_HAVE_F_GETPATH
+void NoProcToSayWhere(Faults &f);  // (below)
+#endif
+
 TEST_F(SystemCallsTest, WhereNoRenameReplacesTheNameNeverEndsEmpty) {
   using aside_script::Step;
   struct Case {
@@ -1615,6 +1644,33 @@ TEST_F(SystemCallsTest, WhereNoRenameReplacesTheNameNeverEndsEmpty) {
       EXPECT_EQ(kept.new_file, "");
     }
   }
+#if !CCDMORPH_HAVE_F_GETPATH
+  // Where nothing says where a file lives (no /proc), the output named
+  // from its own folder: what is kept is named as the output was, from
+  // there ("./" added to nothing).
+  SCOPED_TRACE("named from its folder, no /proc");
+  Make(Start::kExisting);
+  struct InFolder {
+    fs::path was = fs::current_path();
+    explicit InFolder(const fs::path &dir) { fs::current_path(dir); }
+    ~InFolder() { fs::current_path(was); }
+  };
+  OutputFile::Kept kept;
+  {
+    InFolder here(dir_);
+    Faults faults;
+    NoProcToSayWhere(faults);
+    aside_script::Arm(faults, {});
+    FailATemporarysRemovalOnce(faults);
+    OutputFile out("out.fit");
+    ASSERT_TRUE(out.Look() && out.Open(kSize));
+    std::string bytes = NewContents();
+    EXPECT_FALSE(out.Commit(bytes));
+    kept = out.kept();
+  }
+  EXPECT_EQ(kept.old_file.rfind("out.fit.ccdmorph-old-", 0), 0u) << kept.old_file;
+  EXPECT_EQ(ReadAll(Path(kept.old_file)), kOld);
+#endif
 }
 
 // SIGKILL between the setting aside and the new file's rename, which no
@@ -2062,26 +2118,39 @@ TEST_F(SystemCallsTest, NoDescriptorOutlivesARunWithStandardInputClosed) {
 // the file system's folder /A, "B" one of /B/C. From the file system's
 // root the two paths differ in length, so the output is another file than
 // the input; read without the escape, the point of "A space" would lead
-// nowhere, and the comparison could not be told. The table's end is its end
-// whatever errno still holds. (Where the system gives mounts' IDs by
+// nowhere, and the comparison could not be told. A read of the table that
+// is interrupted is made again, and its end is its end whatever errno
+// still holds. (Where the system gives mounts' IDs by
 // name_to_handle_at: Linux.)
 #if CCDMORPH_HAVE_NAME_TO_HANDLE_AT
 std::string blank_mounts;  // the mount table that the open of /proc/self/mountinfo reads
 
-// Reads as the system does, with an EINTR left in errno where a read finds
-// the end (a successful call leaves errno as an earlier interrupted one set
-// it): the end is the end all the same. After 100 ends, errno is cleared,
-// so that a reader that takes one for an interruption stops.
+// Reads as the system does, but that the first read of each open of the
+// table is interrupted (EINTR), to be made again, and that an EINTR is left
+// in errno where a read finds the end (a successful call leaves errno as
+// an earlier interrupted one set it): the end is the end all the same.
+// After 100 ends, errno is cleared, so that a reader that takes one for an
+// interruption stops.
+int table_fd = -1;
+bool table_interrupted = false;
 int ends_read = 0;
-ssize_t ReadEndsLeavingEintr(int fd, void *buf, std::size_t size) {
+ssize_t ReadTheTable(int fd, void *buf, std::size_t size) {
+  if (fd == table_fd && !table_interrupted) {
+    table_interrupted = true;
+    errno = EINTR;
+    return -1;
+  }
   ssize_t n = kRealSystemCalls.read(fd, buf, size);
   if (n == 0) errno = ++ends_read <= 100 ? EINTR : 0;
   return n;
 }
 
 int OpenTheMountTableWithABlank(const char *path, int flags, mode_t mode) {
-  if (std::strcmp(path, "/proc/self/mountinfo") == 0)
-    return kRealSystemCalls.open(blank_mounts.c_str(), flags);
+  if (std::strcmp(path, "/proc/self/mountinfo") == 0) {
+    table_fd = kRealSystemCalls.open(blank_mounts.c_str(), flags);
+    table_interrupted = false;
+    return table_fd;
+  }
   return kRealSystemCalls.open(path, flags, mode);
 }
 
@@ -2119,7 +2188,7 @@ TEST_F(SystemCallsTest, AMountPointWithABlank) {
     Faults faults;
     faults.Replace(&system_calls.open, WithMode<OpenTheMountTableWithABlank>);
     faults.Replace(&system_calls.name_to_handle_at, MountsOfTwoFolders);
-    faults.Replace(&system_calls.read, ReadEndsLeavingEintr);
+    faults.Replace(&system_calls.read, ReadTheTable);
     ends_read = 0;
     OutputFile out(Path("A space/out.fit"));
     ASSERT_TRUE(out.Look());
